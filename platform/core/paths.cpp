@@ -1,5 +1,6 @@
 #include "platform/core/paths.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <system_error>
@@ -53,7 +54,8 @@ void splitFull(const std::string& full, std::string& root, std::vector<std::stri
         auto s1 = full.find('\\', 2);
         auto s2 = s1 == std::string::npos ? std::string::npos : full.find('\\', s1 + 1);
         root = full.substr(0, s2);
-        comps = splitComponents(s2 == std::string::npos ? std::string_view() : std::string_view(full).substr(s2 + 1));
+        comps = splitComponents(s2 == std::string::npos ? std::string_view()
+                                                        : std::string_view(full).substr(s2 + 1));
     } else {
         root = full.substr(0, 3);
         comps = splitComponents(std::string_view(full).substr(3));
@@ -362,6 +364,50 @@ std::optional<std::string> Paths::toWindows(const fs::path& hostPath) const {
     return best;
 }
 
+Paths::Overlap Paths::overlap(std::string_view a, std::string_view b) const {
+    // The host place of a path: its existing part with symbolic links resolved, the rest as spelt.
+    const auto place = [this](std::string_view path) -> std::optional<fs::path> {
+        try {
+            std::error_code ec;
+            fs::path resolved = fs::weakly_canonical(toHost(path), ec);
+            if (ec) {
+                return std::nullopt;
+            }
+            return resolved;
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+    };
+    const std::optional<fs::path> pa = place(a);
+    const std::optional<fs::path> pb = place(b);
+    if (!pa || !pb) {
+        return Overlap::Apart;
+    }
+    // Components compared without regard to case: parts that do not exist yet keep their spelling.
+    std::vector<std::string> ca;
+    std::vector<std::string> cb;
+    for (const auto& part : *pa) {
+        if (!part.empty()) {
+            ca.push_back(part.string());
+        }
+    }
+    for (const auto& part : *pb) {
+        if (!part.empty()) {
+            cb.push_back(part.string());
+        }
+    }
+    const std::size_t common = std::min(ca.size(), cb.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (!equalsNoCase(ca[i], cb[i])) {
+            return Overlap::Apart;
+        }
+    }
+    if (ca.size() == cb.size()) {
+        return Overlap::Same;
+    }
+    return ca.size() > cb.size() ? Overlap::Inside : Overlap::Contains;
+}
+
 std::string Paths::programFolder() const {
     auto w = toWindows(programHost_);
     return w ? *w : std::string();
@@ -386,6 +432,12 @@ void Paths::changeDirectory(std::string_view path) {
         raise(kPathNotFound);
     }
     currentDirs_[*d] = full;
+}
+
+std::string runningProgramBaseName() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.stem().string();
 }
 
 fs::path runningProgramDirectory() {

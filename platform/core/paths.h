@@ -46,6 +46,13 @@ public:
     // to case. Raises 76 "Path not found" for a drive that is not mapped or an unmapped share.
     virtual std::filesystem::path toHost(std::string_view path, bool allowWildcards = false) const;
 
+    // How the places that two Windows paths name lie to each other on the host: the same place,
+    // `a` inside `b`, `a` containing `b`, or apart. Letter case, the drive and share maps, "." and
+    // "..", and symbolic links in the parts that exist are resolved first, so two spellings of one
+    // folder are the same place. Never raises: a path that cannot be mapped lies apart from all.
+    enum class Overlap { Apart, Same, Inside, Contains };
+    virtual Overlap overlap(std::string_view a, std::string_view b) const;
+
     // The Windows name of a host path through the longest mapped prefix (drives and shares);
     // nullopt when no mapping covers it.
     virtual std::optional<std::string> toWindows(const std::filesystem::path& hostPath) const;
@@ -79,5 +86,8 @@ private:
 
 // The host directory of the running executable (/proc/self/exe).
 std::filesystem::path runningProgramDirectory();
+// The running executable's file name without its extension ("Ravenhold" for Ravenhold.exe); empty
+// when it cannot be found out.
+std::string runningProgramBaseName();
 
 } // namespace platform

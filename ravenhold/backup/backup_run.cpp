@@ -1,6 +1,7 @@
 #include "ravenhold/backup/backup_run.h"
 
 #include "platform/core/text.h"
+#include "ravenhold/backup/config_capture.h"
 #include "ravenhold/backup/external_program.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/backup/run_context.h"
@@ -36,6 +37,22 @@ bool BackupRun::refuse(const std::string& silentText, const std::string& boxText
     return false;
 }
 
+std::string BackupRun::hostFolderHit(const std::string& target) {
+    using Overlap = platform::Paths::Overlap;
+    const platform::Paths& paths = program_.machine().paths();
+    const HostFolders host = HostFoldersOfRun(program_.registry());
+    if (!host.rootPath.empty() && paths.overlap(target, host.rootPath) == Overlap::Same) {
+        return host.rootPath;
+    }
+    for (const std::string& folder : host.copied) {
+        const Overlap overlap = paths.overlap(target, folder);
+        if (overlap == Overlap::Same || overlap == Overlap::Inside) {
+            return folder;
+        }
+    }
+    return {};
+}
+
 bool BackupRun::checksPass(RunContext& run) {
     Localisation& lang = program_.localisation();
     platform::FileSystem& files = program_.machine().files();
@@ -49,6 +66,13 @@ bool BackupRun::checksPass(RunContext& run) {
         window_.txtTargetPath.setText(target);
     }
     run.setTarget(target);
+    if (const std::string folder = hostFolderHit(target); !folder.empty()) {
+        const std::string text = "The backup target " + target + " overlaps the host server's folder " +
+                                 folder +
+                                 ": a backup there would replace the live files it copies. Choose a target "
+                                 "outside the host server's folders.";
+        return refuse(text, text);
+    }
     if (!CanWriteToFolder(files, target)) {
         return refuse(lang.mymyLoadString(129) + target, lang.mymyLoadString(130));
     }
@@ -80,6 +104,18 @@ void BackupRun::prepare(RunContext& run) {
 
     BackupLog& log = program_.log();
     run.attempt([&] { log.StartLog(log.GenerateNewLogFileName()); });
+    if (!log.isOpen()) {
+        // A run without its log has nothing an administrator can read afterwards: it counts as a
+        // failed run, and the event log says why.
+        const platform::Error cause =
+            log.openFailure().value_or(platform::Error(platform::kPathFileAccessError));
+        const platform::Error failure(cause.number(), "The backup log " + log.LogFileName() +
+                                                          " could not be created: " + cause.description());
+        run.fail(failure);
+        if (!run.silent()) {
+            AttemptQuietly([&] { program_.LogEvent(failure.description(), platform::EventType::Error); });
+        }
+    }
     run.log("Starting disaster reocovery backup at: " +
             program_.machine().formats().generalDate(program_.machine().clock().localNow()));
 

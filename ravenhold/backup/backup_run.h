@@ -34,6 +34,9 @@ public:
 
 private:
     bool checksPass(RunContext& run);
+    // The host server's folder that the target equals (its root path) or lies in (a folder the
+    // run copies); empty when the target keeps out of them.
+    std::string hostFolderHit(const std::string& target);
     bool refuse(const std::string& silentText, const std::string& boxText);
     void prepare(RunContext& run);
     void writeVersionFile(RunContext& run);

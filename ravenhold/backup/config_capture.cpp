@@ -122,20 +122,24 @@ void CopyGreetings(RunContext& run) {
 
     run.log("    Backing up StreamFiles folder");
     const std::string streamFiles = run.target() + "Stream Files";
-    if (run.test([&] { return files(run).folderExists(streamFiles); })) {
-        run.attempt([&] { files(run).deleteFolder(streamFiles, true); });
+    const std::string streamSource = root + "Stream Files";
+    if (run.destinationApart(streamSource, streamFiles)) {
+        if (run.test([&] { return files(run).folderExists(streamFiles); })) {
+            run.attempt([&] { files(run).deleteFolder(streamFiles, true); });
+        }
+        run.attempt([&] { files(run).copyFolder(streamSource, streamFiles, true, progress(run)); });
     }
-    run.attempt([&] { files(run).copyFolder(root + "Stream Files", streamFiles, true, progress(run)); });
 
     run.log("    Copying out system greetings for default objects");
     const std::string defaultConfig = run.target() + "DefaultConfig";
-    if (run.test([&] { return files(run).folderExists(defaultConfig); })) {
-        // Read-only files are not forced: they stay, and the delete reports the first of them.
-        run.attempt([&] { files(run).deleteFolder(defaultConfig, false); });
+    const std::string defaultSource = root + "Localize\\DefaultConfiguration";
+    if (run.destinationApart(defaultSource, defaultConfig)) {
+        if (run.test([&] { return files(run).folderExists(defaultConfig); })) {
+            // Read-only files are not forced: they stay, and the delete reports the first of them.
+            run.attempt([&] { files(run).deleteFolder(defaultConfig, false); });
+        }
+        run.attempt([&] { files(run).copyFolder(defaultSource, defaultConfig, true, progress(run)); });
     }
-    run.attempt([&] {
-        files(run).copyFolder(root + "Localize\\DefaultConfiguration", defaultConfig, true, progress(run));
-    });
 }
 
 std::string EventMonitoringDatabaseFolder(std::string_view servicePath, std::string_view rootPath) {
@@ -166,6 +170,9 @@ void CopyEventMonitoringDatabase(RunContext& run) {
     const std::string database = EventMonitoringDatabaseFolder(servicePath, rootPath(run));
 
     const std::string copy = run.target() + "EMSDatabase";
+    if (!run.destinationApart(database, copy)) {
+        return;
+    }
     if (run.test([&] { return files(run).folderExists(copy); })) {
         run.attempt([&] { files(run).deleteFolder(copy, true); });
     }
@@ -174,6 +181,26 @@ void CopyEventMonitoringDatabase(RunContext& run) {
     // Into an existing folder, a folder copy merges: the contents of `database` land in `copy`.
     run.attemptQuietly([&] { files(run).copyFolder(database, copy, true, progress(run)); });
     run.log("    Copying EMS Database file out from: " + database);
+}
+
+HostFolders HostFoldersOfRun(RegistryAPI& registry) {
+    const auto read = [&](const char* key, const char* name) {
+        std::string text;
+        AttemptQuietly(
+            [&] { text = registry.GetRegValue(HKEY_LOCAL_MACHINE, key, name, REG_SZ, "").toText(); });
+        return text;
+    };
+    HostFolders folders;
+    folders.rootPath = read(kRootPathKey, kRootPathValue);
+    if (!folders.rootPath.empty()) {
+        folders.copied.push_back(folders.rootPath + "Stream Files");
+        folders.copied.push_back(folders.rootPath + "Localize\\DefaultConfiguration");
+    }
+    const std::string servicePath = read(kEventMonitoringKey, kEventMonitoringPathValue);
+    if (!servicePath.empty()) {
+        folders.copied.push_back(EventMonitoringDatabaseFolder(servicePath, folders.rootPath));
+    }
+    return folders;
 }
 
 void InstallConfigCapture(CaptureSteps& steps) {

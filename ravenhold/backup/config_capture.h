@@ -12,10 +12,12 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ravenhold {
 
 class RunContext;
+class RegistryAPI;
 struct CaptureSteps;
 
 // Registry keys (below HKEY_LOCAL_MACHINE) and values the steps read.
@@ -59,6 +61,16 @@ void CopyEventMonitoringDatabase(RunContext& run);
 //   "%Brayfield%\A\B\file.exe", root "C:\Srv\"  ->  "C:\Srv\A\database"
 //   "D:\A\B\file.exe"                           ->  "D:\A\database"
 std::string EventMonitoringDatabaseFolder(std::string_view servicePath, std::string_view rootPath);
+
+// The host server's folders that a backup target must keep out of, as its registry names them now:
+// the root path itself (a target there would put the copies beside the live folders and delete
+// them), and the folders that steps 5 and 6 copy (a target inside one would copy into itself).
+// Values that cannot be read are left out; the steps check every copy again on their own.
+struct HostFolders {
+    std::string rootPath;
+    std::vector<std::string> copied;
+};
+HostFolders HostFoldersOfRun(RegistryAPI& registry);
 
 // Puts steps 1 to 6 into the run's capture procedures.
 void InstallConfigCapture(CaptureSteps& steps);

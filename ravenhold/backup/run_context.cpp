@@ -44,6 +44,21 @@ void RunContext::fail(const platform::Error& error) {
     });
 }
 
+bool RunContext::destinationApart(const std::string& source, const std::string& destination) {
+    using Overlap = platform::Paths::Overlap;
+    const Overlap overlap = program_.machine().paths().overlap(destination, source);
+    if (overlap == Overlap::Apart) {
+        return true;
+    }
+    const char* relation = overlap == Overlap::Same     ? " is the same folder as "
+                           : overlap == Overlap::Inside ? " lies inside "
+                                                        : " contains ";
+    fail(platform::Error(platform::kPermissionDenied, "Permission denied: the copy " + destination +
+                                                          relation + "its source " + source +
+                                                          ", nothing was replaced"));
+    return false;
+}
+
 void RunContext::setProgress(ProgressBox box) {
     window_.progressBox(box).setValue(1);
     if (box == ProgressBox::KovraDB || box == ProgressBox::ReportDB || box == ProgressBox::Messages) {

@@ -48,6 +48,12 @@ public:
         return AttemptQuietly(std::forward<Operation>(operation));
     }
 
+    // Whether a step may delete or overwrite `destination` to put a copy of `source` there. When
+    // the two are one place, or one lies inside the other, it is refused with one error line
+    // (number 70) naming both, and the step must leave both untouched: deleting the old copy
+    // would delete the live data it is a copy of.
+    bool destinationApart(const std::string& source, const std::string& destination);
+
     // Checks a progress box; after boxes 5, 6 and 7 the window gets to repaint.
     void setProgress(ProgressBox box);
 

@@ -95,7 +95,9 @@ void BackupLog::StartLog(const std::string& path) {
             files_.deleteFile(path, true);
         }
     });
-    AttemptQuietly([&] { file_ = files_.open(path, platform::OpenMode::Append); });
+    openFailure_.reset();
+    Attempt([&] { file_ = files_.open(path, platform::OpenMode::Append); },
+            [&](const platform::Error& e) { openFailure_ = e; });
 
     WriteLogLine(kRule, false);
     WriteLogLine("Running " + programName_ + ", version " + programVersion() + std::string(kCrLf), false);

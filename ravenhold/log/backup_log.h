@@ -10,9 +10,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/core/error.h"
 #include "platform/files/filesystem.h"
 #include "platform/text/clock.h"
 #include "platform/text/codepage.h"
@@ -76,6 +78,8 @@ public:
     // Lines containing "(error)" written since the header of the latest log.
     int LogErrorCount() const { return logErrorCount_; }
     bool isOpen() const { return file_ != nullptr; }
+    // Why the latest StartLog could not open its file; nullopt when it could.
+    const std::optional<platform::Error>& openFailure() const { return openFailure_; }
 
     // The name of the back end in the header: "Exchange 5.5", "Exchange 2000/2003", "Domino",
     // "Unknown".
@@ -95,6 +99,7 @@ private:
 
     std::string logFileName_;
     std::unique_ptr<platform::OpenFile> file_;
+    std::optional<platform::Error> openFailure_;
     int logErrorCount_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -352,6 +353,97 @@ TEST_F(ConfigCaptureTest, OldDefaultConfigWithAReadOnlyFileIsNotForced) {
     EXPECT_EQ(errorCount(), 2);
     EXPECT_EQ(testing_support::readHostFile(target("DefaultConfig/Opening.wav")), "old");
 }
+
+// --- Copies that would land on their own source ---------------------------------------------------
+
+// The folder copies delete their old copy first. Where the old copy is the live folder itself
+// (reached through a link, another spelling or a root path pointing into the target), or holds it,
+// the step refuses with one error line and leaves both places as they were.
+// Where the host's folders and the target are, for arranging a case.
+struct HostPlaces {
+    fs::path c;      // drive C
+    fs::path target; // the target D:\\Backup\\ on the host
+    std::function<void(const std::string& key, const std::string& name, const std::string& value)> setString;
+};
+
+struct OverlapCase {
+    const char* name;
+    std::function<void(const HostPlaces&)> arrange;
+    std::vector<std::string> refusedCopies; // the destinations named in the error lines, in order
+};
+
+class OverlappingCopies : public ConfigCaptureTest, public ::testing::WithParamInterface<OverlapCase> {};
+
+std::vector<std::string> liveTree(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        out.push_back(e.path().string() + "=" +
+                      (e.is_regular_file() ? testing_support::readHostFile(e.path()) : std::string()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_P(OverlappingCopies, AreRefusedAndLeaveTheLiveFoldersAlone) {
+    const OverlapCase& c = GetParam();
+    c.arrange(HostPlaces{onC(""), target(""),
+                         [this](const std::string& key, const std::string& name, const std::string& value) {
+                             setString(key, name, value);
+                         }});
+    const auto before = liveTree(onC("Kovra"));
+
+    RunContext& r = run();
+    CopyGreetings(r);
+    CopyEventMonitoringDatabase(r);
+
+    EXPECT_EQ(liveTree(onC("Kovra")), before);
+    std::vector<std::string> errors;
+    for (const std::string& line : stepLines()) {
+        if (line.find("(error)") != std::string::npos) {
+            errors.push_back(line);
+        }
+    }
+    ASSERT_EQ(errors.size(), c.refusedCopies.size()) << ::testing::PrintToString(errors);
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_NE(errors[i].find("the copy " + c.refusedCopies[i] + " "), std::string::npos) << errors[i];
+        EXPECT_NE(errors[i].find(" number=70"), std::string::npos) << errors[i];
+    }
+    EXPECT_EQ(errorCount(), static_cast<int>(c.refusedCopies.size()));
+}
+
+void linkFolder(const fs::path& link, const fs::path& to) {
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(to, link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, OverlappingCopies,
+    ::testing::Values(OverlapCase{"OldCopyIsALinkToTheLiveFolder",
+                                  [](const HostPlaces& h) {
+                                      linkFolder(h.target / "Stream Files", h.c / "Kovra/Stream Files");
+                                  },
+                                  {"D:\\Backup\\Stream Files"}},
+                      OverlapCase{"RootPathIsTheTargetInOtherLetters",
+                                  [](const HostPlaces& h) {
+                                      h.setString("Software\\Tarnwick\\Brayfield\\1.0", "Root Path",
+                                                  "d:\\BACKUP\\");
+                                      linkFolder(h.target / "Stream Files", h.c / "Kovra/Stream Files");
+                                      linkFolder(h.target / "Localize", h.c / "Kovra/Localize");
+                                  },
+                                  {"D:\\Backup\\Stream Files"}},
+                      OverlapCase{"OldCopyHoldsTheLiveFolder",
+                                  [](const HostPlaces& h) {
+                                      linkFolder(h.target / "DefaultConfig", h.c / "Kovra/Localize");
+                                  },
+                                  {"D:\\Backup\\DefaultConfig"}},
+                      OverlapCase{"MonitoringDatabaseReachedThroughDots",
+                                  [](const HostPlaces& h) {
+                                      h.setString(kEms, "Path",
+                                                  "D:\\Backup\\x\\..\\EMSDatabase\\bin\\Ems.exe");
+                                      linkFolder(h.target / "EMSDatabase", h.c / "Kovra/EMS");
+                                  },
+                                  {"D:\\Backup\\EMSDatabase"}}),
+    [](const ::testing::TestParamInfo<OverlapCase>& c) { return std::string(c.param.name); });
 
 // The editor's own result is not looked at: a branch it cannot export leaves no file and no line.
 class BareHost : public CaptureFixture {};

@@ -55,12 +55,9 @@ TEST_F(PathsTest, FullPath) {
         const char* out;
     };
     const Case cases[] = {
-        {"C:\\A\\B", "C:\\A\\B"},
-        {"c:/a/b/", "C:\\a\\b"},
-        {"C:\\A\\.\\B\\..\\C", "C:\\A\\C"},
-        {"C:\\..\\..", "C:\\"},
-        {"D:\\Backup\\", "D:\\Backup"},
-        {"\\\\srv\\backup\\x\\..\\y", "\\\\srv\\backup\\y"},
+        {"C:\\A\\B", "C:\\A\\B"},           {"c:/a/b/", "C:\\a\\b"},
+        {"C:\\A\\.\\B\\..\\C", "C:\\A\\C"}, {"C:\\..\\..", "C:\\"},
+        {"D:\\Backup\\", "D:\\Backup"},     {"\\\\srv\\backup\\x\\..\\y", "\\\\srv\\backup\\y"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(paths.fullPath(c.in), c.out) << c.in;
@@ -82,7 +79,8 @@ TEST_F(PathsTest, BadNames) {
 TEST_F(PathsTest, ToHostMatchesExistingComponentsWithoutCase) {
     fs::create_directories(m.driveC() / "Kovra" / "Support");
     testing_support::writeHostFile(m.driveC() / "Kovra" / "Support" / "Routing.rul", "x");
-    EXPECT_EQ(paths.toHost("c:\\KOVRA\\support\\ROUTING.RUL"), m.driveC() / "Kovra" / "Support" / "Routing.rul");
+    EXPECT_EQ(paths.toHost("c:\\KOVRA\\support\\ROUTING.RUL"),
+              m.driveC() / "Kovra" / "Support" / "Routing.rul");
     // New components are kept as spelt below the last existing one.
     EXPECT_EQ(paths.toHost("C:\\kovra\\New\\File.TXT"), m.driveC() / "Kovra" / "New" / "File.TXT");
     EXPECT_EQ(paths.toHost("D:\\"), m.driveD());
@@ -106,6 +104,33 @@ TEST_F(PathsTest, ToWindowsUsesLongestMappedPrefix) {
     EXPECT_EQ(paths.toWindows(m.dir() / "share" / "b"), "\\\\srv\\backup\\b");
     EXPECT_EQ(paths.toWindows("/usr/bin"), "Z:\\usr\\bin");
     EXPECT_EQ(paths.programFolder(), "C:\\Program Files\\Ravenhold");
+}
+
+TEST_F(PathsTest, OverlapResolvesCaseDotsDrivesSharesAndLinks) {
+    fs::create_directories(m.driveC() / "Kovra" / "Stream Files");
+    fs::create_directories(m.dir() / "share");
+    fs::create_directory_symlink(m.driveC() / "Kovra", m.driveD() / "Live");
+    fs::create_directory_symlink(m.driveC() / "Kovra", m.dir() / "share" / "kovra");
+    using O = Paths::Overlap;
+    struct Case {
+        const char* a;
+        const char* b;
+        O expected;
+    };
+    const Case cases[] = {
+        {"C:\\Kovra\\", "c:\\KOVRA", O::Same},
+        {"C:\\Kovra\\Support\\..", "C:\\Kovra", O::Same},
+        {"D:\\Live\\Stream Files", "C:\\Kovra\\Stream Files", O::Same},
+        {"\\\\srv\\backup\\kovra", "C:\\Kovra", O::Same},
+        {"C:\\Kovra\\Stream Files\\New\\Deeper", "D:\\live", O::Inside},
+        {"C:\\", "C:\\Kovra\\Stream Files", O::Contains},
+        {"C:\\Kovra\\Stream", "C:\\Kovra\\Stream Files", O::Apart},
+        {"D:\\Backup\\", "C:\\Kovra\\", O::Apart},
+        {"Q:\\Kovra", "Q:\\Kovra", O::Apart}, // an unmapped drive reaches nothing
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(paths.overlap(c.a, c.b), c.expected) << c.a << " / " << c.b;
+    }
 }
 
 TEST_F(PathsTest, CurrentDirectoryPerDrive) {

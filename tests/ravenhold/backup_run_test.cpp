@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -142,6 +143,81 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot be the "
                   "same directory as the backup target directory."}),
     [](const ::testing::TestParamInfo<CheckCase>& c) { return std::string(c.param.name); });
+
+// A target on the host server's own folders: the greetings step would delete the live folder to
+// replace it with its copy. The run refuses it before anything is written, whatever the spelling.
+struct HostTargetCase {
+    const char* name;
+    const char* target;
+    const char* folderHit; // empty: the target keeps out of the host's folders and the run goes on
+};
+
+class HostTargets : public BackupRunTest, public ::testing::WithParamInterface<HostTargetCase> {
+protected:
+    void SetUp() override {
+        BackupRunTest::SetUp();
+        setString("Software\\Tarnwick\\Brayfield\\1.0", "Root Path", "C:\\Kovra\\");
+        testing_support::writeHostFile(temp_.driveC() / "Kovra/Stream Files/1/1001.vox", "live greeting");
+        std::filesystem::create_directories(temp_.driveC() / "Kovra/Localize/DefaultConfiguration");
+        std::filesystem::create_directories(temp_.driveC() / "Kovra/Backup");
+        // D:\Live is the host's root under another name.
+        std::filesystem::create_directory_symlink(temp_.driveC() / "Kovra", onD("Live"));
+    }
+};
+
+TEST_P(HostTargets, AreRefusedBeforeAnythingIsWritten) {
+    const HostTargetCase& c = GetParam();
+    const auto liveNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(temp_.driveC() / "Kovra")) {
+            names.push_back(e.path().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = liveNames();
+
+    prepare(false, c.target);
+    ui_.boxAnswers = {ui::vbCancel};
+    EXPECT_EQ(backup(), std::nullopt);
+    if (*c.folderHit == '\0') {
+        EXPECT_FALSE(program_->log().LogFileName().empty());
+        return;
+    }
+    ASSERT_EQ(ui_.boxTexts().size(), 1u);
+    EXPECT_NE(ui_.boxTexts()[0].find(std::string("host server's folder ") + c.folderHit + ":"),
+              std::string::npos)
+        << ui_.boxTexts()[0];
+    EXPECT_TRUE(window().cmdBackup.enabled());
+    EXPECT_TRUE(program_->log().LogFileName().empty());
+    EXPECT_EQ(liveNames(), before);
+
+    ui_.boxes.clear();
+    prepare(true, c.target);
+    EXPECT_EQ(backup(), kExitRefused);
+    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_EQ(liveNames(), before);
+    const auto entries = events();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].type, platform::EventType::Error);
+    ASSERT_EQ(entries[0].strings.size(), 1u);
+    EXPECT_NE(entries[0].strings[0].find(c.folderHit), std::string::npos);
+    EXPECT_EQ(testing_support::readHostFile(temp_.driveC() / "Kovra/Stream Files/1/1001.vox"),
+              "live greeting");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, HostTargets,
+    ::testing::Values(HostTargetCase{"RootPath", "C:\\Kovra\\", "C:\\Kovra\\"},
+                      HostTargetCase{"RootPathOtherCaseNoBackslash", "c:\\KOVRA", "C:\\Kovra\\"},
+                      HostTargetCase{"RootPathThroughDots", "C:\\Kovra\\Support\\..", "C:\\Kovra\\"},
+                      HostTargetCase{"RootPathThroughALink", "D:\\Live\\", "C:\\Kovra\\"},
+                      HostTargetCase{"InsideTheGreetings", "C:\\Kovra\\Stream Files\\1\\",
+                                     "C:\\Kovra\\Stream Files"},
+                      HostTargetCase{"TheDefaultGreetings", "c:\\kovra\\localize\\defaultconfiguration",
+                                     "C:\\Kovra\\Localize\\DefaultConfiguration"},
+                      HostTargetCase{"BesideTheCopiedFolders", "C:\\Kovra\\Backup\\", ""}),
+    [](const ::testing::TestParamInfo<HostTargetCase>& c) { return std::string(c.param.name); });
 
 TEST_F(BackupRunTest, TargetWithoutBackslashGetsOneInTheTextBoxToo) {
     prepare(false, "D:\\Backup");

@@ -60,13 +60,15 @@ protected:
         return machine_->eventLog().entries();
     }
 
-    // Runs the program with these arguments; `machineDir` defaults to the test's machine.
-    Outcome run(const std::vector<std::string>& arguments, std::string machineDir = "") {
+    // Starts the program with these arguments without waiting; `machineDir` defaults to the test's
+    // machine. Its standard error goes to `errorsFile`.
+    pid_t spawn(const std::vector<std::string>& arguments, std::string machineDir = "",
+                const std::string& programFile = "Ravenhold.exe", const std::string& errorsName = "stderr.txt") {
         if (machineDir.empty()) {
             machineDir = temp_.dir().string();
         }
-        const fs::path errorsFile = temp_.dir() / "stderr.txt";
-        std::vector<std::string> args{(programHost_ / "Ravenhold.exe").string()};
+        const fs::path errorsFile = temp_.dir() / errorsName;
+        std::vector<std::string> args{(programHost_ / programFile).string()};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& a : args) {
@@ -93,15 +95,28 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    Outcome wait(pid_t pid, const std::string& errorsName = "stderr.txt") {
         Outcome outcome;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        if (pid > 0) {
             int status = 0;
             waitpid(pid, &status, 0);
             outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
-        posix_spawn_file_actions_destroy(&actions);
-        outcome.errors = testing_support::readHostFile(errorsFile);
+        outcome.errors = testing_support::readHostFile(temp_.dir() / errorsName);
         return outcome;
+    }
+
+    // Runs the program with these arguments and waits for its end.
+    Outcome run(const std::vector<std::string>& arguments, std::string machineDir = "",
+                const std::string& programFile = "Ravenhold.exe") {
+        return wait(spawn(arguments, std::move(machineDir), programFile));
     }
 
     testing_support::TempMachine temp_;
@@ -147,6 +162,72 @@ TEST_F(Executable, SilentRunWithoutATargetIsRefusedWithTwo) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].type, platform::EventType::Error);
     EXPECT_FALSE(fs::exists(temp_.driveD() / "Backup" / "logs"));
+}
+
+// The program's file name names its logs and heads them.
+TEST_F(Executable, LogIsNamedAfterTheProgramFile) {
+    saveTarget("D:\\Backup\\");
+    machine_.reset();
+    fs::rename(programHost_ / "Ravenhold.exe", programHost_ / "Nightly.exe");
+    run({"/Silent"}, "", "Nightly.exe");
+    const fs::path log = temp_.driveD() / "Backup" / "logs" / "Nightly_Log_081203_15_45_07.TXT";
+    ASSERT_TRUE(fs::exists(log));
+    EXPECT_NE(testing_support::readHostFile(log).find("Running Nightly, version "), std::string::npos);
+}
+
+// A run that could not create its log wrote nothing an administrator can read: it is not a success.
+TEST_F(Executable, SilentRunWithoutItsLogEndsWithOneAndSaysWhy) {
+    saveTarget("D:\\Backup\\");
+    machine_.reset();
+    testing_support::writeHostFile(temp_.driveD() / "Backup" / "logs", "a file where the logs folder goes");
+    const Outcome outcome = run({"/Silent"});
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.errors;
+    bool named = false;
+    for (const auto& e : events()) {
+        for (const std::string& text : e.strings) {
+            named = named || (e.type == platform::EventType::Error &&
+                              text.find("The backup log D:\\Backup\\logs\\Ravenhold_Log_081203_15_45_07.TXT "
+                                        "could not be created") != std::string::npos);
+        }
+    }
+    EXPECT_TRUE(named);
+}
+
+// A damaged hive is reported as what it is, with its file and line, before any check reads it.
+TEST_F(Executable, DamagedHiveIsNamedAndNothingRuns) {
+    saveTarget("D:\\Backup\\");
+    machine_.reset();
+    const fs::path hiveFile = temp_.dir() / "registry" / "HKEY_LOCAL_MACHINE.reg";
+    std::string text = testing_support::readHostFile(hiveFile);
+    const std::size_t at = text.find("\"Version Number\"=dword:");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, text.find('\n', at) - at, "\"Version Number\"=dword:zz");
+    testing_support::writeHostFile(hiveFile, text);
+
+    const Outcome outcome = run({"/Silent"});
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_NE(outcome.errors.find("HKEY_LOCAL_MACHINE.reg"), std::string::npos) << outcome.errors;
+    EXPECT_EQ(testing_support::readHostFile(hiveFile), text); // never rewritten
+    EXPECT_FALSE(fs::exists(temp_.driveD() / "Backup" / "logs"));
+    const std::string eventLog = testing_support::readHostFile(temp_.dir() / "eventlog" / "Application.log");
+    EXPECT_NE(eventLog.find("HKEY_LOCAL_MACHINE.reg"), std::string::npos) << eventLog;
+    EXPECT_EQ(eventLog.find("less than"), std::string::npos) << eventLog;
+}
+
+// A target on the host server's own root: nothing live is touched, and the run is refused.
+TEST_F(Executable, SilentRunIntoTheHostsRootIsRefusedAndTouchesNothing) {
+    hive().createKey("Software\\Tarnwick\\Brayfield\\1.0");
+    hive().setValue("Software\\Tarnwick\\Brayfield\\1.0",
+                    platform::RegValue::string("Root Path", "C:\\Kovra\\"));
+    saveTarget("c:\\KOVRA");
+    machine_.reset();
+    const fs::path greeting = temp_.driveC() / "Kovra" / "Stream Files" / "1" / "1001.vox";
+    testing_support::writeHostFile(greeting, "live greeting");
+    const Outcome outcome = run({"/Silent"});
+    EXPECT_EQ(outcome.exitCode, 2) << outcome.errors;
+    EXPECT_EQ(testing_support::readHostFile(greeting), "live greeting");
+    EXPECT_FALSE(fs::exists(temp_.driveC() / "Kovra" / "logs"));
+    EXPECT_FALSE(fs::exists(temp_.driveC() / "Kovra" / "BackedUpVersionInfo.txt"));
 }
 
 TEST_F(Executable, InteractiveStartSaysTheWindowIsNotAvailable) {
