@@ -1,5 +1,8 @@
 #include "ravenhold/startup/form_load.h"
 
+#include <iostream>
+#include <optional>
+
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
@@ -39,11 +42,50 @@ void StartUp::clearReadOnlyProgramFiles() {
     if (folder.empty() || folder.back() != '\\') {
         folder += '\\';
     }
+    // Each file on its own: one that cannot be changed (another user's, say) is left as it is, and
+    // start-up goes on. The event log hears of them once.
+    std::string skipped;
+    std::optional<platform::Error> firstFailure;
     for (const platform::FolderEntry& entry : files.listFolder(folder)) {
-        if (!entry.isFolder && (entry.attributes & platform::kAttrReadOnly) != 0) {
-            files.setAttributes(folder + entry.name,
-                                entry.attributes & ~static_cast<std::uint32_t>(platform::kAttrReadOnly));
+        if (entry.isFolder || (entry.attributes & platform::kAttrReadOnly) == 0) {
+            continue;
         }
+        Attempt(
+            [&] {
+                files.setAttributes(folder + entry.name,
+                                    entry.attributes & ~static_cast<std::uint32_t>(platform::kAttrReadOnly));
+            },
+            [&](const platform::Error& e) {
+                skipped += (skipped.empty() ? "" : ", ") + entry.name;
+                if (!firstFailure) {
+                    firstFailure = e;
+                }
+            });
+    }
+    if (firstFailure) {
+        AttemptQuietly([&] {
+            program_.LogEvent("The read-only mark of these files in " + folder + " could not be cleared: " +
+                                  skipped + " (" + firstFailure->description() + ")",
+                              platform::EventType::Warning);
+        });
+    }
+}
+
+bool StartUp::hiveReadable() {
+    try {
+        program_.machine().registry().keyExists("SOFTWARE");
+        return true;
+    } catch (const platform::Error& e) {
+        if (e.number() != platform::kRegistryCorrupt) {
+            return true; // not a damaged hive: the steps meet and report it themselves
+        }
+        const std::string text = "The registry cannot be read: " + e.description();
+        std::cerr << program_.ExeName() << ": " << text << std::endl;
+        AttemptQuietly([&] { program_.LogEvent(text, platform::EventType::Error); });
+        if (!program_.SilentMode) {
+            AttemptQuietly([&] { program_.ui().messageBox(text, ui::vbOKOnly, kProgramName); });
+        }
+        return false;
     }
 }
 
@@ -52,6 +94,13 @@ void StartUp::Form_Load() {
     frmMain& window = p.mainWindow();
     StartupChecks checks(p);
     platform::Paths& paths = p.machine().paths();
+
+    // Every check below draws its conclusions from the registry: a damaged hive would read as a
+    // missing host server or a wrong version. It is reported as what it is, and nothing runs.
+    p.SilentMode = p.CommandLineHas(kSwitchSilent);
+    if (!hiveReadable()) {
+        window.ExitProgram();
+    }
 
     const std::function<void()> steps[] = {
         // 1. The temporary folder, and whether the program runs from read-only media.

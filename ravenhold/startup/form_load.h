@@ -23,6 +23,9 @@ private:
     // Runs one step under the error policy; false when a silent start-up has been abandoned.
     bool step(const std::function<void()>& statement);
     void clearReadOnlyProgramFiles();
+    // False, after saying so on standard error, in the event log and (interactively) in a box,
+    // when the registry hive is damaged (error 1009 naming the file and line).
+    bool hiveReadable();
 
     Program& program_;
 };

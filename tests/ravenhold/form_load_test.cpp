@@ -125,6 +125,86 @@ TEST_F(FailingStep, SilentStartUpIsAbandonedWithOneEventAndNoBackup) {
     EXPECT_FALSE(machine_->registry().keyExists(kLastTimeRunKey));
 }
 
+// A program file whose read-only mark cannot be cleared (another user's file, say).
+class LockedProgramFile : public platform::FileSystemWrapper {
+public:
+    using FileSystemWrapper::FileSystemWrapper;
+    void setAttributes(std::string_view path, std::uint32_t attributes) override {
+        if (platform::containsNoCase(path, "locked.dll")) {
+            throw platform::Error(platform::kPermissionDenied);
+        }
+        target_.setAttributes(path, attributes);
+    }
+};
+
+TEST_F(StartUpTest, AProgramFileThatCannotBeChangedIsSkippedAndStartUpGoesOn) {
+    auto original = machine_->replaceFiles(std::make_unique<LockedProgramFile>(machine_->files()));
+    setDword("Software\\Tarnwick", "Version Number", 0x00040000);
+    setDword("Software\\Tarnwick", "Build Number", 0x00040123);
+    for (const char* name : {"a_locked.dll", "b.dll", "z_locked.dll"}) {
+        testing_support::writeHostFile(programHost_ / name, "x");
+        chmod((programHost_ / name).c_str(), 0444);
+    }
+    std::filesystem::create_directories(onD("Backup"));
+    setString(kSettingsKey, "BackupTargetPath", "D:\\Backup\\");
+
+    start("/Silent");
+    // The run took place: the start-up was not abandoned at the locked files.
+    EXPECT_NE(endsWith([&] { window().Form_Load(); }), kExitRefused);
+    EXPECT_TRUE(ownerWritable(programHost_ / "b.dll"));
+    EXPECT_FALSE(ownerWritable(programHost_ / "a_locked.dll"));
+    EXPECT_TRUE(std::filesystem::exists(onD("Backup/BackedUpVersionInfo.txt")));
+    int warnings = 0;
+    for (const auto& e : events()) {
+        if (e.type == platform::EventType::Warning) {
+            ++warnings;
+            ASSERT_EQ(e.strings.size(), 1u);
+            EXPECT_NE(e.strings[0].find("a_locked.dll, z_locked.dll"), std::string::npos) << e.strings[0];
+            EXPECT_NE(e.strings[0].find("Permission denied"), std::string::npos) << e.strings[0];
+        }
+    }
+    EXPECT_EQ(warnings, 1);
+    program_.reset();
+    machine_->replaceFiles(std::move(original));
+}
+
+// One damaged line makes the whole hive unreadable: the start-up says so, naming the file and the
+// line, instead of concluding anything from the values it could not read.
+TEST_F(StartUpTest, DamagedHiveIsReportedAsSuchAndEndsTheProgram) {
+    setDword("Software\\Tarnwick", "Version Number", 0x00040000);
+    const std::filesystem::path hiveFile = temp_.dir() / "registry" / "HKEY_LOCAL_MACHINE.reg";
+    std::string text = testing_support::readHostFile(hiveFile);
+    const std::size_t at = text.find("dword:00040000");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 14, "dword:zz");
+    testing_support::writeHostFile(hiveFile, text);
+
+    for (const char* arguments : {"", "/Silent"}) {
+        SCOPED_TRACE(arguments);
+        ui_.boxes.clear();
+        start(arguments);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(endsWith([&] { window().Form_Load(); }), kExitRefused);
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(errors.find("HKEY_LOCAL_MACHINE.reg"), std::string::npos) << errors;
+        EXPECT_FALSE(window().optionsLoaded());
+        const auto entries = events();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().type, platform::EventType::Error);
+        EXPECT_NE(entries.back().strings.at(0).find("HKEY_LOCAL_MACHINE.reg"), std::string::npos);
+        for (const auto& box : ui_.boxes) {
+            EXPECT_EQ(box.text.find("less than"), std::string::npos) << box.text;
+        }
+        // Interactively a box says it too; a silent start shows none.
+        EXPECT_EQ(ui_.boxes.size(), *arguments ? 0u : 1u);
+        if (!ui_.boxes.empty()) {
+            EXPECT_NE(ui_.boxes[0].text.find("HKEY_LOCAL_MACHINE.reg"), std::string::npos)
+                << ui_.boxes[0].text;
+        }
+    }
+    EXPECT_EQ(testing_support::readHostFile(hiveFile), text);
+}
+
 TEST_F(StartUpTest, SilentModeComesFromTheCommandLine) {
     for (const char* arguments : {"/silent", "C:\\Jobs\\NightlySilentBackup"}) {
         start(arguments);
