@@ -33,15 +33,20 @@ int main(int argc, char** argv) {
         // Interactive: the main window (Qt starts only there); returns only when no window can be
         // shown.
         if (!CommandLineHas(arguments, kSwitchSilent)) {
-            return RunMainWindow(*machine, arguments, argc, argv);
+            InteractiveOptions options;
+            options.exeName = platform::runningProgramBaseName();
+            return RunMainWindow(*machine, arguments, argc, argv, options);
         }
 
         ui::HeadlessUi ui(machine->eventLog(), kProgramName);
         // ExitProgram has closed the log and saved the options before it ends the process here.
-        Program program(*machine, ui, arguments, [](int code) {
-            std::fflush(nullptr);
-            std::_Exit(code);
-        });
+        Program program(
+            *machine, ui, arguments,
+            [](int code) {
+                std::fflush(nullptr);
+                std::_Exit(code);
+            },
+            platform::runningProgramBaseName());
         program.mainWindow().Form_Load();
         // Start-up and the run end the program themselves; reaching this point means neither did.
         program.mainWindow().ExitProgram();

@@ -11,10 +11,12 @@
 
 namespace ravenhold {
 
-Program::Program(platform::Machine& machine, ui::UiPort& ui, std::string arguments, ExitHook exitHook)
-    : machine_(machine), ui_(ui), arguments_(std::move(arguments)), exitHook_(std::move(exitHook)) {
+Program::Program(platform::Machine& machine, ui::UiPort& ui, std::string arguments, ExitHook exitHook,
+                 std::string exeName)
+    : machine_(machine), ui_(ui), arguments_(std::move(arguments)), exitHook_(std::move(exitHook)),
+      exeName_(exeName.empty() ? std::string(kProgramName) : std::move(exeName)) {
     registry_ = std::make_unique<RegistryAPI>(machine_.registry(), machine_.codePage());
-    localisation_ = std::make_unique<Localisation>(machine_, ui_, kProgramName);
+    localisation_ = std::make_unique<Localisation>(machine_, ui_, exeName_);
     log_ = std::make_unique<BackupLog>(
         machine_, ui_,
         [this] {
@@ -28,7 +30,7 @@ Program::Program(platform::Machine& machine, ui::UiPort& ui, std::string argumen
             context.backEndType = BackEndType;
             return context;
         },
-        kProgramName);
+        exeName_);
     mainWindow_ = std::make_unique<frmMain>(*this);
     localisation_->setLoadedForms([this] { return std::vector<ui::Form*>{mainWindow_.get()}; });
 }
@@ -51,7 +53,9 @@ WSInfo& Program::wsInfo() {
     return *wsInfo_;
 }
 
-platform::sql::SqlServer& Program::sqlServer() { return machine_.sqlServer(); }
+platform::sql::SqlServer& Program::sqlServer() {
+    return machine_.sqlServer();
+}
 
 void Program::setSqlServer(std::unique_ptr<platform::sql::SqlServer> server) {
     machine_.replaceSqlServer(std::move(server));

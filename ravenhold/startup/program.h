@@ -28,8 +28,8 @@ class BackupLog;
 class WSInfo;
 class frmMain;
 
-// The program file's name without extension: the title of its message boxes, the source of its
-// event-log entries, the start of its log names.
+// The program's name: the title of its message boxes and the source of its event-log entries; also
+// the file name (without extension) the program ships under.
 inline constexpr const char* kProgramName = "Ravenhold";
 
 // Exit codes, read by schedulers and monitoring.
@@ -50,8 +50,11 @@ using ExitHook = std::function<void(int exitCode)>;
 
 class Program {
 public:
-    // `arguments` is the command-line text after the program's own name.
-    Program(platform::Machine& machine, ui::UiPort& ui, std::string arguments, ExitHook exitHook);
+    // `arguments` is the command-line text after the program's own name. `exeName` is the program
+    // file's name without its extension (App.EXEName): it starts the log names, heads the log and
+    // names the language files; empty means the name the program ships under.
+    Program(platform::Machine& machine, ui::UiPort& ui, std::string arguments, ExitHook exitHook,
+            std::string exeName = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -61,6 +64,8 @@ public:
 
     // Command$: the argument text, and whether it holds a switch (see command_line.h).
     const std::string& CommandLine() const { return arguments_; }
+    // App.EXEName: the program file's name without its extension.
+    const std::string& ExeName() const { return exeName_; }
     bool CommandLineHas(std::string_view switchText) const;
 
     // --- Process-wide state -------------------------------------------------------------------
@@ -116,6 +121,7 @@ private:
     ui::UiPort& ui_;
     std::string arguments_;
     ExitHook exitHook_;
+    std::string exeName_;
 
     std::unique_ptr<RegistryAPI> registry_;
     std::unique_ptr<Localisation> localisation_;

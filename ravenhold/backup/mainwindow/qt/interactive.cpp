@@ -70,10 +70,13 @@ int RunMainWindow(platform::Machine& machine, const std::string& arguments, int&
 
     ui::QtUi ui(machine.paths());
     // ExitProgram has closed the log and saved the options before it ends the process here.
-    Program program(machine, ui, arguments, [](int code) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    });
+    Program program(
+        machine, ui, arguments,
+        [](int code) {
+            std::fflush(nullptr);
+            std::_Exit(code);
+        },
+        options.exeName);
     frmMain& window = program.mainWindow();
     MainWindowView view(window, ui);
     view.onFirstPaint = options.onFirstPaint;

@@ -19,6 +19,8 @@ struct InteractiveOptions {
     std::function<void()> onQtStarted;
     // Runs once the main window has painted itself for the first time.
     std::function<void()> onFirstPaint;
+    // The program file's name without extension; empty: the name the program ships under.
+    std::string exeName;
 };
 
 // Why no window can be shown here, judged from the environment before Qt is started: nullopt when
