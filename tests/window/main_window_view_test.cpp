@@ -321,6 +321,7 @@ TEST_F(BrowseWithShare, ChosenFoldersFillTheTextBoxesAsWindowsPaths) {
         const char* textBox;
         fs::path folder; // empty: cancelled
         const char* expected;
+        bool refused = false; // a message box says why the folder was not taken
     };
     const Case cases[] = {
         {"cmdBrowse", "txtTargetPath", temp_.driveC(), "C:\\"}, // a drive's root: no second backslash
@@ -329,6 +330,9 @@ TEST_F(BrowseWithShare, ChosenFoldersFillTheTextBoxesAsWindowsPaths) {
         {"cmdBrowse", "txtTargetPath", temp_.dir() / "nas" / "Nightly", "\\\\NAS\\backups\\Nightly\\"},
         {"cmdBrowseForLocalLocation", "txtLocalBackupLocation", onD("Backup"), "D:\\Backup\\"},
         {"cmdBrowseForLocalLocation", "txtLocalBackupLocation", {}, "D:\\Backup\\"},
+        // Typed into the restricted picker by hand: the database service cannot write there.
+        {"cmdBrowseForLocalLocation", "txtLocalBackupLocation", temp_.dir() / "nas" / "Nightly",
+         "D:\\Backup\\", true},
     };
     click("chkUseTwoHopSQLBackup");
     for (const Case& c : cases) {
@@ -338,8 +342,16 @@ TEST_F(BrowseWithShare, ChosenFoldersFillTheTextBoxesAsWindowsPaths) {
         } else {
             robot_.chooseFolder(c.folder);
         }
+        if (c.refused) {
+            robot_.answerBox(QMessageBox::Ok);
+        }
         click(c.button);
         EXPECT_TRUE(robot_.done());
+        if (c.refused) {
+            ASSERT_FALSE(robot_.boxTexts().empty());
+            EXPECT_NE(robot_.boxTexts().back().find("\\\\NAS\\backups\\Nightly"), std::string::npos)
+                << robot_.boxTexts().back();
+        }
         EXPECT_EQ(widget<QLineEdit>(c.textBox)->text().toStdString(), c.expected);
     }
     EXPECT_TRUE(robot_.unexpected.empty());

@@ -158,4 +158,30 @@ TEST_F(InteractiveRun, ALongCopyShowsFilesAndBytesAndRepaintsWhileTheRunDoesNotY
     EXPECT_EQ(log.indexOf("file(s)"), -1);
 }
 
+// After the run the counts are those of the whole run, not of its last copy.
+TEST_F(InteractiveRun, AfterTheRunTheCountsAddUpEveryCopy) {
+    const auto copyStep = [](int number, const char* folder) {
+        return BackupStep{number, "copy a folder", nullptr, std::nullopt, [folder](RunContext& run) {
+                              run.program().machine().files().copyFolder(
+                                  std::string("C:\\") + folder, run.target(), true,
+                                  run.window().runMonitor.copyObserver());
+                              run.log("    Copied a folder");
+                          }};
+    };
+    for (const auto& [folder, files] : {std::pair{"Data", 3}, std::pair{"More", 2}}) {
+        for (int i = 0; i < files; ++i) {
+            testing_support::writeHostFile(temp_.driveC() / folder / ("f" + std::to_string(i) + ".bin"),
+                                           std::string(512 * 1024, 'x'));
+        }
+    }
+    auto steps = model().backupRun().steps();
+    steps.push_back(copyStep(12, "Data"));
+    steps.push_back(copyStep(13, "More"));
+    model().backupRun().setSteps(steps);
+    robot_.answerBox(QMessageBox::Cancel);
+    click("cmdBackup");
+
+    EXPECT_EQ(widget<QLabel>("copyText")->text(), "5 file(s), 2.5 MB copied");
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // boxes, and the message option unchecks itself). They have no error lines of their own: a failure
 // goes back to whoever changed the control.
 
+#include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "ravenhold/backup/external_program.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
@@ -108,9 +109,18 @@ void frmMain::cmdBrowse_Click() {
 
 void frmMain::cmdBrowseForLocalLocation_Click() {
     const std::string folder = SelectFolder(true);
-    if (!folder.empty()) {
-        txtLocalBackupLocation.setText(withFinalBackslash(folder));
+    if (folder.empty()) {
+        return;
     }
+    // The database service writes the two-hop backups itself, and it cannot reach network folders.
+    if (platform::Paths::isUnc(folder)) {
+        program_.ui().messageBox("The local directory for 'two hop' SQL backups must be on a drive of this "
+                                 "machine: the SQL Server service cannot write to the network folder " +
+                                     folder + ". Please choose a local folder.",
+                                 ui::vbOKOnly, kProgramName);
+        return;
+    }
+    txtLocalBackupLocation.setText(withFinalBackslash(folder));
 }
 
 void frmMain::ViewLog_Click() {

@@ -9,6 +9,8 @@ void RunMonitor::lineWritten(const std::string& line) {
 }
 
 platform::CopyObserver RunMonitor::copyObserver() {
+    earlierFiles_ += copy_.filesCopied;
+    earlierBytes_ += copy_.bytesCopied;
     copy_ = Copy{};
     copy_.active = true;
     notify();

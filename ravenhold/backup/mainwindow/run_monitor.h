@@ -30,11 +30,17 @@ public:
     // The observer to hand to one long copy (FileSystem::copyFile, copyFolder); each call begins a
     // new copy with its counts at zero.
     platform::CopyObserver copyObserver();
+    // The latest copy.
     const Copy& copy() const { return copy_; }
+    // Files and bytes of every copy so far in this process, the latest one included.
+    std::uint64_t totalFiles() const { return earlierFiles_ + copy_.filesCopied; }
+    std::uint64_t totalBytes() const { return earlierBytes_ + copy_.bytesCopied; }
 
 private:
     std::vector<std::string> lines_;
     Copy copy_;
+    std::uint64_t earlierFiles_ = 0; // of the copies before the latest
+    std::uint64_t earlierBytes_ = 0;
 };
 
 } // namespace ravenhold

@@ -327,9 +327,11 @@ void MainWindowView::showRunMonitor() {
         copyBar_->show();
         copyText_->show();
     }
-    const QString counts =
-        QStringLiteral("%1 file(s), %2 copied").arg(copy.filesCopied).arg(byteCount(copy.bytesCopied));
+    const auto countText = [](std::uint64_t files, std::uint64_t bytes) {
+        return QStringLiteral("%1 file(s), %2 copied").arg(files).arg(byteCount(bytes));
+    };
     if (copy.active) {
+        const QString counts = countText(copy.filesCopied, copy.bytesCopied);
         copyBar_->setRange(0, 0); // no total is known: the bar shows that the copy goes on
         copyText_->setText(copy.currentFile.empty() ? counts
                                                     : counts + QStringLiteral(": ") + toQ(copy.currentFile));
@@ -341,9 +343,11 @@ void MainWindowView::showRunMonitor() {
             copyText_->repaint();
         }
     } else {
+        // Between copies and after the run: what the run has copied so far, all copies together.
+        const bool copied = monitor.totalFiles() > 0 || monitor.totalBytes() > 0;
         copyBar_->setRange(0, 1);
-        copyBar_->setValue(copy.filesCopied > 0 || copy.bytesCopied > 0 ? 1 : 0);
-        copyText_->setText(copy.filesCopied > 0 || copy.bytesCopied > 0 ? counts : QString());
+        copyBar_->setValue(copied ? 1 : 0);
+        copyText_->setText(copied ? countText(monitor.totalFiles(), monitor.totalBytes()) : QString());
     }
 }
 
