@@ -1,6 +1,7 @@
 #include "ravenhold/backup/backup_run.h"
 
 #include "platform/core/text.h"
+#include "platform/system/run_lock.h"
 #include "ravenhold/backup/config_capture.h"
 #include "ravenhold/backup/external_program.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
@@ -17,6 +18,12 @@ BackupRun::BackupRun(Program& program, frmMain& window)
     : program_(program), window_(window), steps_(BuildStepTable(InstalledCaptureSteps())) {}
 
 void BackupRun::cmdBackup_Click() {
+    // Held until the run ends, whichever way: two runs on one machine would delete and copy the
+    // same target under each other.
+    std::unique_ptr<platform::RunLock> lock;
+    if (!takeRunLock(lock)) {
+        return;
+    }
     RunContext run(program_, window_);
     if (!checksPass(run)) {
         return;
@@ -24,6 +31,28 @@ void BackupRun::cmdBackup_Click() {
     prepare(run);
     runSteps(run);
     finish(run);
+}
+
+bool BackupRun::takeRunLock(std::unique_ptr<platform::RunLock>& lock) {
+    platform::Machine& machine = program_.machine();
+    platform::RunLockHolder holder;
+    std::string now;
+    AttemptQuietly([&] { now = machine.formats().generalDate(machine.clock().localNow()); });
+    try {
+        lock = platform::RunLock::tryTake(machine.directory(), now, holder);
+    } catch (const platform::Error&) {
+        // A machine folder that cannot hold the lock file does not keep the backup from running.
+        return true;
+    }
+    if (lock) {
+        return true;
+    }
+    std::string text = "A backup is already running on this machine";
+    if (holder.processId != 0) {
+        text += " (process " + std::to_string(holder.processId) + ", started " + holder.startedAt + ")";
+    }
+    text += ". This backup was not started.";
+    return refuse(text, text);
 }
 
 // A failed check: in a silent run an error entry in the application event log and the end of the

@@ -4,10 +4,15 @@
 // time of the run in the registry and the closing message (interactive) or the end of the program
 // (silent). Each start of the program allows one run: "Backup Now" stays disabled afterwards.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ravenhold/backup/step_table.h"
+
+namespace platform {
+class RunLock;
+}
 
 namespace ravenhold {
 
@@ -33,6 +38,8 @@ public:
     void setSteps(std::vector<BackupStep> steps) { steps_ = std::move(steps); }
 
 private:
+    // Takes the machine's run lock; when another run holds it, refuses as a failed check does.
+    bool takeRunLock(std::unique_ptr<platform::RunLock>& lock);
     bool checksPass(RunContext& run);
     // The host server's folder that the target equals (its root path) or lies in (a folder the
     // run copies); empty when the target keeps out of them.

@@ -9,6 +9,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/system/run_lock.h"
 #include "ravenhold/backup/backup_run.h"
 #include "ravenhold/backup/run_context.h"
 #include "ravenhold/backup/step_table.h"
@@ -218,6 +219,25 @@ INSTANTIATE_TEST_SUITE_P(
                                      "C:\\Kovra\\Localize\\DefaultConfiguration"},
                       HostTargetCase{"BesideTheCopiedFolders", "C:\\Kovra\\Backup\\", ""}),
     [](const ::testing::TestParamInfo<HostTargetCase>& c) { return std::string(c.param.name); });
+
+// Another run holds the machine: "Backup Now" says so and the window stays as it was, usable.
+TEST_F(BackupRunTest, ARunWhileAnotherHoldsTheMachineIsRefusedWithABox) {
+    platform::RunLockHolder holder;
+    auto other = platform::RunLock::tryTake(temp_.dir(), "12/3/2008 3:40:00 PM", holder);
+    ASSERT_NE(other, nullptr);
+    prepare(false);
+    EXPECT_EQ(backup(), std::nullopt);
+    ASSERT_EQ(ui_.boxTexts().size(), 1u);
+    EXPECT_NE(ui_.boxTexts()[0].find("A backup is already running on this machine"), std::string::npos);
+    EXPECT_TRUE(window().cmdBackup.enabled());
+    EXPECT_TRUE(targetIsEmpty());
+
+    // Once the other run has ended, the same window backs up.
+    other.reset();
+    ui_.boxAnswers = {ui::vbCancel};
+    EXPECT_EQ(backup(), std::nullopt);
+    EXPECT_FALSE(program_->log().LogFileName().empty());
+}
 
 TEST_F(BackupRunTest, TargetWithoutBackslashGetsOneInTheTextBoxToo) {
     prepare(false, "D:\\Backup");

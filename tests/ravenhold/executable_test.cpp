@@ -8,13 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/machine.h"
 #include "platform/registry/registry.h"
+#include "platform/system/run_lock.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_machine.h"
 
 extern char** environ;
@@ -63,7 +68,8 @@ protected:
     // Starts the program with these arguments without waiting; `machineDir` defaults to the test's
     // machine. Its standard error goes to `errorsFile`.
     pid_t spawn(const std::vector<std::string>& arguments, std::string machineDir = "",
-                const std::string& programFile = "Ravenhold.exe", const std::string& errorsName = "stderr.txt") {
+                const std::string& programFile = "Ravenhold.exe",
+                const std::string& errorsName = "stderr.txt") {
         if (machineDir.empty()) {
             machineDir = temp_.dir().string();
         }
@@ -228,6 +234,70 @@ TEST_F(Executable, SilentRunIntoTheHostsRootIsRefusedAndTouchesNothing) {
     EXPECT_EQ(testing_support::readHostFile(greeting), "live greeting");
     EXPECT_FALSE(fs::exists(temp_.driveC() / "Kovra" / "logs"));
     EXPECT_FALSE(fs::exists(temp_.driveC() / "Kovra" / "BackedUpVersionInfo.txt"));
+}
+
+// --- One backup at a time -------------------------------------------------------------------------
+
+bool eventSays(const std::vector<platform::EventEntry>& entries, const std::string& text) {
+    for (const auto& e : entries) {
+        for (const std::string& s : e.strings) {
+            if (e.type == platform::EventType::Error && s.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST_F(Executable, ARunWhileTheMachineIsLockedIsRefusedWithTwoAndSaysWho) {
+    saveTarget("D:\\Backup\\");
+    machine_.reset();
+    platform::RunLockHolder holder;
+    auto lock = platform::RunLock::tryTake(temp_.dir(), "12/3/2008 3:40:00 PM", holder);
+    ASSERT_NE(lock, nullptr);
+
+    const Outcome refused = run({"/Silent"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.errors;
+    EXPECT_TRUE(eventSays(events(), "A backup is already running on this machine (process " +
+                                        std::to_string(::getpid()) + ", started 12/3/2008 3:40:00 PM)"));
+    EXPECT_FALSE(fs::exists(temp_.driveD() / "Backup" / "logs"));
+
+    lock.reset();
+    EXPECT_EQ(run({"/Silent"}).exitCode, 1); // the bare host's missing files, as always
+    EXPECT_TRUE(fs::exists(temp_.driveD() / "Backup" / "logs" / "Ravenhold_Log_081203_15_45_07.TXT"));
+}
+
+// Two real runs overlapping: the registry editor of the first takes its time.
+TEST_F(Executable, ASecondRunStartedWhileTheFirstCopiesIsRefusedAndTheFirstFinishes) {
+    saveTarget("D:\\Backup\\");
+    machine_.reset();
+    {
+        std::ofstream ini(temp_.dir() / "machine.ini", std::ios::app);
+        ini << "[programs]\nregedit=" << RH_TOOLS_DIR << "/record-program\n";
+    }
+    const testing_support::ScopedEnv slow("RECORD_SLEEP_MS", "1500");
+    const fs::path records = temp_.dir() / "recorded-programs.jsonl";
+
+    const pid_t first = spawn({"/Silent"}, "", "Ravenhold.exe", "first-stderr.txt");
+    // The first run is in its registry export once the editor has said it started.
+    for (int i = 0; i < 500 && !fs::exists(records); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(records));
+    const Outcome second = run({"/Silent"});
+    const Outcome firstOutcome = wait(first, "first-stderr.txt");
+
+    EXPECT_EQ(second.exitCode, 2) << second.errors;
+    EXPECT_TRUE(eventSays(events(), "A backup is already running on this machine (process " +
+                                        std::to_string(first) + ", started "));
+    EXPECT_EQ(firstOutcome.exitCode, 1) << firstOutcome.errors; // the bare host's missing files
+    const std::string firstLog = testing_support::readHostFile(temp_.driveD() / "Backup" / "logs" /
+                                                               "Ravenhold_Log_081203_15_45_07.TXT");
+    EXPECT_NE(firstLog.find("Finished disaster reocovery backup"), std::string::npos);
+    EXPECT_EQ(firstLog.find("File already exists"), std::string::npos) << firstLog;
+
+    // Both over: the next run goes ahead.
+    EXPECT_EQ(run({"/Silent"}).exitCode, 1);
 }
 
 TEST_F(Executable, InteractiveStartSaysTheWindowIsNotAvailable) {
