@@ -149,8 +149,12 @@ public:
     // privileges: SeChangeNotifyPrivilege enabled, and for a local administrator
     // SeSecurityPrivilege and SeTakeOwnershipPrivilege present but disabled, as in an administrator's
     // token on Windows. The account is the one the server names for the connection ("Who am I?"),
-    // else the configured account, else the SASL user name. Failures, with `out` unchanged: those of
-    // getObject; E_NONE_MAPPED when the account has no object in the domain.
+    // else the configured account, else the SASL user name. An account named "user@suffix" is the one
+    // whose userPrincipalName that is; when none has it and the suffix is the domain's DNS name, the
+    // one whose sAMAccountName is "user" (the implicit name the domain accepts for a bind, as a bare
+    // configured account is bound). "DOMAIN\\account" and a bare name go by sAMAccountName. Failures,
+    // with `out` unchanged: those of getObject; E_NONE_MAPPED when the account has no object in the
+    // domain.
     virtual HRESULT runningAccountToken(security::Token& out) = 0;
 
     // Why the settings are unusable, empty when they are fine (or not yet read). The text names the

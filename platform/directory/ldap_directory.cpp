@@ -267,18 +267,9 @@ public:
             dn = identity;
         } else {
             std::string account = identity.starts_with("u:") ? identity.substr(2) : identity;
-            if (auto slash = account.find('\\'); slash != std::string::npos)
-                account = account.substr(slash + 1);
-            if (auto at = account.find('@'); at != std::string::npos)
-                account.resize(at);
-            if (account.empty())
-                return E_NONE_MAPPED;
-            security::Sid ignored;
-            hr = conn->findByAccountName(account, ignored, dn);
+            hr = findRunningAccount(*conn, account, dn);
             if (FAILED(hr))
                 return hr;
-            if (hr != S_OK)
-                return E_NONE_MAPPED;
         }
         std::vector<LdapEntry> entries;
         hr = conn->search(dn, LDAP_SCOPE_BASE, "(objectClass=*)", {"objectSid", "tokenGroups"}, std::nullopt,
@@ -389,6 +380,28 @@ private:
                 return E_WRONG_TARGET_NAME;
         }
         return defaultConnection(out);
+    }
+
+    // The directory object of the running account, by the name it is known by (see
+    // runningAccountToken): S_OK with its DN, E_NONE_MAPPED, or the failure of the search.
+    HRESULT findRunningAccount(LdapConnection& conn, std::string account, std::string& dn) {
+        security::Sid ignored;
+        HRESULT hr = S_FALSE;
+        if (auto slash = account.find('\\'); slash != std::string::npos) {
+            account = account.substr(slash + 1);
+        } else if (auto at = account.find('@'); at != std::string::npos) {
+            hr = conn.findByPrincipalName(account, ignored, dn);
+            if (hr != S_FALSE)
+                return hr;
+            std::string_view suffix = std::string_view(account).substr(at + 1);
+            if (!equalsNoCase(suffix, conn.dnsDomain()))
+                return E_NONE_MAPPED;
+            account.resize(at);
+        }
+        if (account.empty())
+            return E_NONE_MAPPED;
+        hr = conn.findByAccountName(account, ignored, dn);
+        return hr == S_FALSE ? E_NONE_MAPPED : hr;
     }
 
     HRESULT defaultConnection(std::shared_ptr<LdapConnection>& out) {

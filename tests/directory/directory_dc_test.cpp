@@ -588,6 +588,37 @@ TEST_F(DirectoryDc, TheRunningAccountsToken) {
     }
 }
 
+TEST_F(DirectoryDc, TheRunningAccountByItsPrincipalName) {
+    // The configured account is the name the controller is bound with, and the token is that
+    // account's: a user principal name is looked up as one, whatever its first part.
+    struct Case {
+        const char* what;
+        SambaAccount account;
+        std::string sid;
+    };
+    auto named = [](SambaAccount account, std::string name) {
+        account.name = std::move(name);
+        return account;
+    };
+    const std::string principalSid = dc_->principalUser().sid, plainSid = dc_->plainUser().sid;
+    const Case cases[] = {
+        {"a user principal name whose first part is no sAMAccountName",
+         named(dc_->principalUser(), dc_->principalName()), principalSid},
+        {"the same in other letter case", named(dc_->principalUser(), upper(dc_->principalName())),
+         principalSid},
+        {"sAMAccountName@domain of an account without that principal name",
+         named(dc_->plainUser(), "vorn.user@" + dc_->dnsDomain()), plainSid},
+        {"the same with the domain in upper case", named(dc_->plainUser(), "vorn.user@RAVEN.TEST"), plainSid},
+        {"a bare sAMAccountName", dc_->principalUser(), principalSid},
+    };
+    for (const Case& c : cases) {
+        auto directory = directoryAs(c.account, "local_administrator = no");
+        Token token;
+        ASSERT_EQ(directory->runningAccountToken(token), S_OK) << c.what << ": " << c.account.name;
+        EXPECT_EQ(token.user.sid, sidOf(c.sid)) << c.what;
+    }
+}
+
 TEST_F(DirectoryDc, ServerQualifiedPathsBindTheControllerOnly) {
     ConnectionRecorder other;
     const std::string otherServer = other.host() + ":" + std::to_string(other.port());
