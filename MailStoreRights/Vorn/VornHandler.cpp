@@ -1,5 +1,6 @@
 #include "MailStoreRights/Vorn/VornHandler.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/core/error.h"
@@ -104,6 +105,8 @@ bool VornLineReader::ReadLine(std::string& out) {
     if (bytes.empty()) {
         return false;
     }
+    // The identifier ends at a NUL byte, so that its record and the object it names agree.
+    bytes.resize(std::min(bytes.size(), bytes.find('\0')));
     out = CharactersOfBytes(bytes);
     return true;
 }

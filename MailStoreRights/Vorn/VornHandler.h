@@ -66,11 +66,12 @@ std::string FormatVornRecord(const std::string& line, bool granted);
 
 // Reads an input file as the loop does: bytes taken as characters of the same code, carriage return
 // and line feed read as a line feed, at most 2047 characters at a time, a part ending after its line
-// feed.
+// feed. A part is cut at its first NUL byte: nothing after it is part of the identifier.
 class VornLineReader {
 public:
     explicit VornLineReader(platform::OpenFile& file) : file_(file) {}
-    // The next part (UTF-8, line feed included when it ended the part); false at the end of the file.
+    // The next part (UTF-8, line feed included when it ended the part and no NUL came before it);
+    // false at the end of the file.
     bool ReadLine(std::string& out);
 
 private:

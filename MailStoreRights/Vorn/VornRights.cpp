@@ -317,6 +317,9 @@ HRESULT CVornRights::GetTestObject() {
     HRESULT hr = directory_.getObject(path, m_pObject);
     if (FAILED(hr)) {
         VORN_TRACE("ADsGetObject(" + path + ",IID_IADS) failed", hr);
+        if (hr == dir::E_WRONG_TARGET_NAME) {
+            VORN_TRACE("Server named in " + path + " is not the domain controller - not bound there", hr);
+        }
         return hr;
     }
     if (isDistinguishedName) {

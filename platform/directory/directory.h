@@ -6,11 +6,12 @@
 // runs as.
 //
 // Settings come from machine.ini's [directory] section (settings.h). The program holds one
-// Directory; it opens one LDAP connection on first need, bound as the configured account, and keeps
-// it for every later call; a connection found broken is opened afresh at the next call (never
-// within one). Nothing here retries an operation. The account's secret is read from its file for
-// each bind, handed only to libldap, wiped from memory afterwards, and never appears in a status,
-// a description or a log.
+// Directory; it opens one LDAP connection to the domain controller on first need, bound as the
+// configured account, and keeps it for every later call; a connection found broken is opened afresh
+// at the next call (never within one). Nothing here retries an operation. The account's secret is
+// read from its file for each bind, handed only to libldap for a bind at the domain controller (no
+// other server is ever sent it), wiped from memory afterwards, and never appears in a status, a
+// description or a log.
 //
 // Not safe for use by several threads at once.
 
@@ -95,23 +96,30 @@ public:
     // then left unchanged.
     virtual std::uint32_t dsGetDcName(DomainControllerInfo& out) = 0;
 
-    // DsBindW(domainControllerName, dnsDomainName): binds to the controller of that name (with or
-    // without the leading "\\"; the configured or located controller when the name is empty or names
-    // it) as the configured account. Failures, with `out` empty: ERROR_BAD_CONFIGURATION,
-    // RPC_S_SERVER_UNAVAILABLE (1722) when the controller does not answer, ERROR_LOGON_FAILURE
-    // (1326) when the account's credentials are refused, other LDAP failures as win32FromLdap.
+    // DsBindW(domainControllerName, dnsDomainName): binds to the configured or located controller as
+    // the configured account, when the name is empty or names that controller (with or without the
+    // leading "\\"; see getObject for what names it). Failures, with `out` empty:
+    // ERROR_WRONG_TARGET_NAME (1396) when the name is another server's -- nothing is sent to it;
+    // ERROR_BAD_CONFIGURATION; RPC_S_SERVER_UNAVAILABLE (1722) when the controller does not answer;
+    // ERROR_LOGON_FAILURE (1326) when the account's credentials are refused; other LDAP failures as
+    // win32FromLdap.
     virtual std::uint32_t dsBind(std::string_view domainControllerName, std::string_view dnsDomainName,
                                  std::unique_ptr<DsBinding>& out) = 0;
 
     // ADsGetObject(path, IID_IADs). Paths: "LDAP://rootDSE", "LDAP://" + distinguished name,
-    // "LDAP://<GUID=" + GUID text + ">", each optionally with a server ("LDAP://host[:port]/...";
-    // another server than the controller in use gets a connection of its own, bound as the same
-    // account). A GUID text is 32 hexadecimal digits in
-    // the byte order of objectGUID, or the dashed form with or without braces; the GUID is checked
-    // here and only its normal form goes to the server, never the caller's text (parseAdsPath,
-    // ads_path.h). The object is read at once; it is an AdsGroup when its objectClass holds "group",
-    // and a DirectorySearch unless it is rootDSE. Failures, with `out` empty:
+    // "LDAP://<GUID=" + GUID text + ">", each optionally with a server ("LDAP://host[:port]/...").
+    // The account's credentials go to the configured or located controller only, so a server must
+    // name that controller: by the host or address it was configured or found by, or by the DNS
+    // host name its rootDSE gives (without letter case), with its port or none; when the controller
+    // has not answered yet it is located first (an anonymous read of its rootDSE) to learn that
+    // name. Any other server is refused with E_WRONG_TARGET_NAME before anything is sent to it,
+    // whatever the path holds besides. A GUID text is 32 hexadecimal digits in the byte order of
+    // objectGUID, or the dashed form with or without braces; the GUID is checked here and only its
+    // normal form goes to the server, never the caller's text (parseAdsPath, ads_path.h). The
+    // object is read at once; it is an AdsGroup when its objectClass holds "group", and a
+    // DirectorySearch unless it is rootDSE. Failures, with `out` empty:
     //   E_ADS_BAD_PATHNAME (0x80005000)      not an LDAP path;
+    //   E_WRONG_TARGET_NAME (0x80070574)     the path names another server than the controller;
     //   E_DS_INVALID_DN_SYNTAX (0x80072032)  the GUID text is not a GUID, or the server refuses the
     //                                        name's syntax;
     //   E_DS_NO_SUCH_OBJECT (0x80072030)     no such object (also one the account may not see);
@@ -141,8 +149,12 @@ public:
     // privileges: SeChangeNotifyPrivilege enabled, and for a local administrator
     // SeSecurityPrivilege and SeTakeOwnershipPrivilege present but disabled, as in an administrator's
     // token on Windows. The account is the one the server names for the connection ("Who am I?"),
-    // else the configured account, else the SASL user name. Failures, with `out` unchanged: those of
-    // getObject; E_NONE_MAPPED when the account has no object in the domain.
+    // else the configured account, else the SASL user name. An account named "user@suffix" is the one
+    // whose userPrincipalName that is; when none has it and the suffix is the domain's DNS name, the
+    // one whose sAMAccountName is "user" (the implicit name the domain accepts for a bind, as a bare
+    // configured account is bound). "DOMAIN\\account" and a bare name go by sAMAccountName. Failures,
+    // with `out` unchanged: those of getObject; E_NONE_MAPPED when the account has no object in the
+    // domain.
     virtual HRESULT runningAccountToken(security::Token& out) = 0;
 
     // Why the settings are unusable, empty when they are fine (or not yet read). The text names the

@@ -472,9 +472,16 @@ HRESULT LdapConnection::findBySid(const security::Sid& sid, std::string& samAcco
 }
 
 HRESULT LdapConnection::findByAccountName(std::string_view account, security::Sid& sid, std::string& dn) {
+    return findAccount("(sAMAccountName=" + escapeFilterValue(account) + ")", sid, dn);
+}
+
+HRESULT LdapConnection::findByPrincipalName(std::string_view principal, security::Sid& sid, std::string& dn) {
+    return findAccount("(userPrincipalName=" + escapeFilterValue(principal) + ")", sid, dn);
+}
+
+HRESULT LdapConnection::findAccount(const std::string& filter, security::Sid& sid, std::string& dn) {
     std::vector<LdapEntry> entries;
-    HRESULT hr = search(defaultNc_, LDAP_SCOPE_SUBTREE, "(sAMAccountName=" + escapeFilterValue(account) + ")",
-                        {"objectSid"}, std::nullopt, entries);
+    HRESULT hr = search(defaultNc_, LDAP_SCOPE_SUBTREE, filter, {"objectSid"}, std::nullopt, entries);
     if (FAILED(hr))
         return hr;
     for (const auto& e : entries) {

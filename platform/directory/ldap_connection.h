@@ -89,11 +89,15 @@ public:
     HRESULT findBySid(const security::Sid& sid, std::string& samAccountName, std::string& dn);
     // The account object with this sAMAccountName: its SID and DN. S_FALSE when none.
     HRESULT findByAccountName(std::string_view account, security::Sid& sid, std::string& dn);
+    // The account object with this userPrincipalName: its SID and DN. S_FALSE when none.
+    HRESULT findByPrincipalName(std::string_view principal, security::Sid& sid, std::string& dn);
 
 private:
     HRESULT connect();
     void drop();
     HRESULT fail(int ldapResult);
+    // The first object of the default naming context that matches `filter` and has a SID.
+    HRESULT findAccount(const std::string& filter, security::Sid& sid, std::string& dn);
 
     DirectorySettings settings_;
     Endpoint endpoint_;

@@ -149,6 +149,7 @@ public:
         LdapEntry rootDse;
         if (!locate(endpoint, &rootDse))
             return ERROR_NO_SUCH_DOMAIN;
+        remember(endpoint, rootDse);
         auto first = [&](const char* name) -> std::string {
             auto* v = rootDse.find(name);
             return v && !v->empty() ? v->front() : std::string();
@@ -163,8 +164,6 @@ public:
         std::string forest = detail::dnsNameOfNamingContext(first("rootDomainNamingContext"));
         info.dnsForestName = forest.empty() ? info.domainName : forest;
         info.flags = DS_DS_FLAG | DS_LDAP_FLAG | DS_WRITABLE_FLAG;
-        located_ = endpoint;
-        locatedName_ = hostName;
         out = std::move(info);
         return 0;
     }
@@ -178,19 +177,9 @@ public:
         while (name.starts_with('\\'))
             name.remove_prefix(1);
         std::shared_ptr<LdapConnection> conn;
-        if (name.empty() || refersToDefault(name)) {
-            HRESULT hr = defaultConnection(conn);
-            if (FAILED(hr))
-                return hr == E_DS_SERVER_DOWN ? RPC_S_SERVER_UNAVAILABLE : win32Of(hr);
-        } else {
-            conn = std::make_shared<LdapConnection>(settings_, Endpoint{std::string(name), 389});
-        }
-        HRESULT hr = conn->ensure();
-        if (FAILED(hr)) {
-            if (hr == E_BAD_CONFIGURATION)
-                settings_.error = conn->settings().error;
+        HRESULT hr = controllerConnection(name, 0, conn);
+        if (FAILED(hr))
             return hr == E_DS_SERVER_DOWN ? RPC_S_SERVER_UNAVAILABLE : win32Of(hr);
-        }
         out = std::make_unique<LdapDsBinding>(std::move(conn));
         return 0;
     }
@@ -202,18 +191,9 @@ public:
         if (FAILED(hr))
             return hr;
         std::shared_ptr<LdapConnection> conn;
-        if (path.server.empty() || refersToDefault(path.server)) {
-            hr = defaultConnection(conn);
-        } else {
-            conn = std::make_shared<LdapConnection>(settings_,
-                                                    Endpoint{path.server, path.port ? path.port : 389});
-            hr = conn->ensure();
-        }
-        if (FAILED(hr)) {
-            if (hr == E_BAD_CONFIGURATION && conn)
-                settings_.error = conn->settings().error;
+        hr = controllerConnection(path.server, path.port, conn);
+        if (FAILED(hr))
             return hr;
-        }
         std::string base;
         switch (path.kind) {
         case AdsPath::Kind::RootDse:
@@ -287,18 +267,9 @@ public:
             dn = identity;
         } else {
             std::string account = identity.starts_with("u:") ? identity.substr(2) : identity;
-            if (auto slash = account.find('\\'); slash != std::string::npos)
-                account = account.substr(slash + 1);
-            if (auto at = account.find('@'); at != std::string::npos)
-                account.resize(at);
-            if (account.empty())
-                return E_NONE_MAPPED;
-            security::Sid ignored;
-            hr = conn->findByAccountName(account, ignored, dn);
+            hr = findRunningAccount(*conn, account, dn);
             if (FAILED(hr))
                 return hr;
-            if (hr != S_OK)
-                return E_NONE_MAPPED;
         }
         std::vector<LdapEntry> entries;
         hr = conn->search(dn, LDAP_SCOPE_BASE, "(objectClass=*)", {"objectSid", "tokenGroups"}, std::nullopt,
@@ -363,10 +334,74 @@ private:
         return false;
     }
 
-    bool refersToDefault(std::string_view name) const {
-        if (located_ && (equalsNoCase(name, located_->host) || equalsNoCase(name, locatedName_)))
+    // Keeps the controller that answered, and the DNS host name its rootDSE gives.
+    void remember(const Endpoint& endpoint, const LdapEntry& rootDse) {
+        located_ = endpoint;
+        auto* name = rootDse.find("dnsHostName");
+        locatedName_ = name && !name->empty() ? name->front() : std::string();
+    }
+
+    // Whether a server of a path or binding (host or address, IPv6 in brackets or not; port 0 for
+    // none) names the controller in use, as far as it is known yet: its configured or located host
+    // or address, or the DNS host name it gave.
+    bool namesController(std::string_view host, int port) const {
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        auto names = [&](const Endpoint& endpoint, std::string_view dnsHostName) {
+            return (port == 0 || port == endpoint.port) &&
+                   (equalsNoCase(host, endpoint.host) ||
+                    (!dnsHostName.empty() && equalsNoCase(host, dnsHostName)));
+        };
+        if (located_ && names(*located_, locatedName_))
             return true;
-        return !settings_.serverHost.empty() && equalsNoCase(name, settings_.serverHost);
+        if (connection_ && names(connection_->endpoint(), connection_->dnsHostName()))
+            return true;
+        return !settings_.serverHost.empty() &&
+               names(Endpoint{settings_.serverHost, settings_.serverPort}, "");
+    }
+
+    // The connection for a server named by a path or binding (empty: the controller in use). The
+    // account's credentials go to the controller only: a server that is not the controller is
+    // refused with E_WRONG_TARGET_NAME, and no connection to it is ever opened. A name the
+    // controller may have but has not yet given is checked after locating the controller, which
+    // reads only its rootDSE, anonymously.
+    HRESULT controllerConnection(std::string_view server, int port, std::shared_ptr<LdapConnection>& out) {
+        if (!settings_.error.empty())
+            return E_BAD_CONFIGURATION;
+        if (!server.empty() && !namesController(server, port)) {
+            bool nameKnown =
+                (located_ && !locatedName_.empty()) || (connection_ && !connection_->dnsHostName().empty());
+            Endpoint endpoint;
+            LdapEntry rootDse;
+            if (nameKnown || !locate(endpoint, &rootDse))
+                return E_WRONG_TARGET_NAME;
+            remember(endpoint, rootDse);
+            if (!namesController(server, port))
+                return E_WRONG_TARGET_NAME;
+        }
+        return defaultConnection(out);
+    }
+
+    // The directory object of the running account, by the name it is known by (see
+    // runningAccountToken): S_OK with its DN, E_NONE_MAPPED, or the failure of the search.
+    HRESULT findRunningAccount(LdapConnection& conn, std::string account, std::string& dn) {
+        security::Sid ignored;
+        HRESULT hr = S_FALSE;
+        if (auto slash = account.find('\\'); slash != std::string::npos) {
+            account = account.substr(slash + 1);
+        } else if (auto at = account.find('@'); at != std::string::npos) {
+            hr = conn.findByPrincipalName(account, ignored, dn);
+            if (hr != S_FALSE)
+                return hr;
+            std::string_view suffix = std::string_view(account).substr(at + 1);
+            if (!equalsNoCase(suffix, conn.dnsDomain()))
+                return E_NONE_MAPPED;
+            account.resize(at);
+        }
+        if (account.empty())
+            return E_NONE_MAPPED;
+        hr = conn.findByAccountName(account, ignored, dn);
+        return hr == S_FALSE ? E_NONE_MAPPED : hr;
     }
 
     HRESULT defaultConnection(std::shared_ptr<LdapConnection>& out) {
@@ -378,7 +413,9 @@ private:
                 endpoint = *located_;
             } else if (!settings_.serverHost.empty()) {
                 endpoint = Endpoint{settings_.serverHost, settings_.serverPort};
-            } else if (!locate(endpoint, nullptr)) {
+            } else if (LdapEntry rootDse; locate(endpoint, &rootDse)) {
+                remember(endpoint, rootDse);
+            } else {
                 return E_DS_SERVER_DOWN;
             }
             connection_ = std::make_shared<LdapConnection>(settings_, endpoint);

@@ -55,6 +55,7 @@ inline constexpr std::uint32_t ERROR_INVALID_NAME = 123;
 inline constexpr std::uint32_t ERROR_LOGON_FAILURE = 1326;
 inline constexpr std::uint32_t ERROR_NONE_MAPPED = 1332;
 inline constexpr std::uint32_t ERROR_NO_SUCH_DOMAIN = 1355;
+inline constexpr std::uint32_t ERROR_WRONG_TARGET_NAME = 1396;
 inline constexpr std::uint32_t ERROR_TIMEOUT = 1460;
 inline constexpr std::uint32_t ERROR_BAD_CONFIGURATION = 1610;
 inline constexpr std::uint32_t RPC_S_SERVER_UNAVAILABLE = 1722;
@@ -107,6 +108,9 @@ inline constexpr HRESULT E_DS_INVALID_DN_SYNTAX =
 inline constexpr HRESULT E_DS_SERVER_DOWN = HRESULT_FROM_WIN32(ERROR_DS_SERVER_DOWN); // 0x8007203A
 inline constexpr HRESULT E_LOGON_FAILURE = HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE);   // 0x8007052E
 inline constexpr HRESULT E_NONE_MAPPED = HRESULT_FROM_WIN32(ERROR_NONE_MAPPED);       // 0x80070534
+// A path or binding names another server than the domain controller in use; nothing was sent to it,
+// since the account's credentials go to that controller only.
+inline constexpr HRESULT E_WRONG_TARGET_NAME = HRESULT_FROM_WIN32(ERROR_WRONG_TARGET_NAME); // 0x80070574
 // The directory settings of the machine are unusable (see DirectorySettings::load).
 inline constexpr HRESULT E_BAD_CONFIGURATION = HRESULT_FROM_WIN32(ERROR_BAD_CONFIGURATION); // 0x8007064A
 

@@ -16,12 +16,14 @@
 #include "platform/directory/directory.h"
 #include "platform/security/access_mask.h"
 #include "tests/directory/samba_dc.h"
+#include "tests/support/connection_recorder.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
 
 using namespace platform::directory;
 using namespace platform::security;
+using testing_support::ConnectionRecorder;
 using testing_support::SambaAccount;
 using testing_support::SambaDc;
 using testing_support::TempMachine;
@@ -584,6 +586,85 @@ TEST_F(DirectoryDc, TheRunningAccountsToken) {
         ASSERT_EQ(directory->runningAccountToken(token), S_OK);
         EXPECT_TRUE(has(token, sidOf(dc_->operatorsGroupSid())));
     }
+}
+
+TEST_F(DirectoryDc, TheRunningAccountByItsPrincipalName) {
+    // The configured account is the name the controller is bound with, and the token is that
+    // account's: a user principal name is looked up as one, whatever its first part.
+    struct Case {
+        const char* what;
+        SambaAccount account;
+        std::string sid;
+    };
+    auto named = [](SambaAccount account, std::string name) {
+        account.name = std::move(name);
+        return account;
+    };
+    const std::string principalSid = dc_->principalUser().sid, plainSid = dc_->plainUser().sid;
+    const Case cases[] = {
+        {"a user principal name whose first part is no sAMAccountName",
+         named(dc_->principalUser(), dc_->principalName()), principalSid},
+        {"the same in other letter case", named(dc_->principalUser(), upper(dc_->principalName())),
+         principalSid},
+        {"sAMAccountName@domain of an account without that principal name",
+         named(dc_->plainUser(), "vorn.user@" + dc_->dnsDomain()), plainSid},
+        {"the same with the domain in upper case", named(dc_->plainUser(), "vorn.user@RAVEN.TEST"), plainSid},
+        {"a bare sAMAccountName", dc_->principalUser(), principalSid},
+    };
+    for (const Case& c : cases) {
+        auto directory = directoryAs(c.account, "local_administrator = no");
+        Token token;
+        ASSERT_EQ(directory->runningAccountToken(token), S_OK) << c.what << ": " << c.account.name;
+        EXPECT_EQ(token.user.sid, sidOf(c.sid)) << c.what;
+    }
+}
+
+TEST_F(DirectoryDc, ServerQualifiedPathsBindTheControllerOnly) {
+    ConnectionRecorder other;
+    const std::string otherServer = other.host() + ":" + std::to_string(other.port());
+    const std::string dn = dc_->plainUser().dn;
+    struct Case {
+        std::string server;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        // The controller by the address it is configured by, or by the name its rootDSE gives, with
+        // its port or none.
+        {dc_->host(), S_OK},
+        {dc_->host() + ":389", S_OK},
+        {"dc1.raven.test", S_OK},
+        {"DC1.RAVEN.TEST:389", S_OK},
+        // Everything else, before anything is sent there.
+        {otherServer, E_WRONG_TARGET_NAME},
+        {dc_->host() + ":3899", E_WRONG_TARGET_NAME},
+        {"dc1.raven.test:3899", E_WRONG_TARGET_NAME},
+        {"dc2.raven.test", E_WRONG_TARGET_NAME},
+    };
+    for (const Case& c : cases) {
+        // Once on a fresh directory (the controller's name not known yet), once after an object was
+        // bound without a server.
+        for (bool connected : {false, true}) {
+            auto directory = directoryAs(dc_->plainUser());
+            AdsObjectPtr object;
+            if (connected) {
+                ASSERT_EQ(directory->getObject("LDAP://" + dc_->baseDn(), object), S_OK);
+            }
+            const std::string path = "LDAP://" + c.server + "/" + dn;
+            EXPECT_EQ(directory->getObject(path, object), c.expected)
+                << path << (connected ? " (connected)" : "");
+            if (c.expected == S_OK && object) {
+                EXPECT_EQ(text(*object, "distinguishedName"), dn) << path;
+            }
+        }
+    }
+    // DsBind likewise.
+    auto directory = directoryAs(dc_->plainUser());
+    std::unique_ptr<DsBinding> binding;
+    EXPECT_EQ(directory->dsBind("\\\\DC1.raven.test", "", binding), 0u);
+    EXPECT_NE(binding, nullptr);
+    EXPECT_EQ(directory->dsBind("\\\\" + other.host(), "", binding), ERROR_WRONG_TARGET_NAME);
+    EXPECT_EQ(binding, nullptr);
+    EXPECT_EQ(other.connections(), 0) << "sent: " << other.received();
 }
 
 TEST_F(DirectoryDc, CredentialsAndTheSecretFile) {

@@ -268,6 +268,7 @@ SambaDc::SambaDc() {
     plainUser_ = {"vorn.user", randomPassword(), "CN=vorn.user,CN=Users," + baseDn_, ""};
     adminUser_ = {"vorn.admin", randomPassword(), "CN=vorn.admin,CN=Users," + baseDn_, ""};
     groupUser_ = {"vorn.grouped", randomPassword(), "CN=vorn.grouped,CN=Users," + baseDn_, ""};
+    principalUser_ = {"vorn.principal", randomPassword(), "CN=vorn.principal,CN=Users," + baseDn_, ""};
     try {
         char pattern[] = "ravenhold-samba-dc-XXXXXX";
         fs::path templ = fs::temp_directory_path() / pattern;
@@ -605,11 +606,13 @@ void SambaDc::populate() {
            defaultSd + "\n");
     ldbModify("dn:\nchangetype: modify\nadd: schemaUpdateNow\nschemaUpdateNow: 1\n");
 
-    auto user = [](const SambaAccount& a) {
+    auto user = [](const SambaAccount& a, const std::string& extra = "") {
         return "dn: " + a.dn + "\nobjectClass: user\nsAMAccountName: " + a.name +
-               "\nuserAccountControl: 66048\nunicodePwd:: " + unicodePwd(a.password) + "\n\n";
+               "\nuserAccountControl: 66048\nunicodePwd:: " + unicodePwd(a.password) + "\n" + extra + "\n";
     };
-    ldbAdd(user(plainUser_) + user(adminUser_) + user(groupUser_) + "dn: " + operatorsGroupDn() +
+    ldbAdd(user(plainUser_) + user(adminUser_) + user(groupUser_) +
+           user(principalUser_, "userPrincipalName: " + principalName() + "\n") +
+           "dn: " + operatorsGroupDn() +
            "\nobjectClass: group\nsAMAccountName: Vorn Operators\ngroupType: -2147483646\n\n"
            "dn: " +
            storesOu() + "\nobjectClass: organizationalUnit\n");
@@ -628,7 +631,7 @@ void SambaDc::populate() {
     // One record per object; its attributes in any order.
     std::string name, sid;
     auto take = [&] {
-        for (SambaAccount* a : {&administrator_, &plainUser_, &adminUser_, &groupUser_})
+        for (SambaAccount* a : {&administrator_, &plainUser_, &adminUser_, &groupUser_, &principalUser_})
             if (a->name == name)
                 a->sid = sid;
         if (name == "Vorn Operators")
@@ -647,7 +650,7 @@ void SambaDc::populate() {
     take();
     if (administrator_.sid.size() > 4)
         domainSid_ = administrator_.sid.substr(0, administrator_.sid.rfind('-'));
-    for (const SambaAccount* a : {&administrator_, &plainUser_, &adminUser_, &groupUser_})
+    for (const SambaAccount* a : {&administrator_, &plainUser_, &adminUser_, &groupUser_, &principalUser_})
         if (a->sid.empty())
             throw std::runtime_error("the test DC has no objectSid for " + a->name + ":\n" + sids);
 }

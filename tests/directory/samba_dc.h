@@ -12,8 +12,9 @@
 //     container and organizationalUnit) with a default security descriptor that lets
 //     Authenticated Users read the store objects;
 //   - the users plainUser() (no group beyond Domain Users), adminUser() (a member of Domain Admins,
-//     so BUILTIN\Administrators through the domain) and groupUser() (a member of the global group
-//     "Vorn Operators", operatorsGroupDn());
+//     so BUILTIN\Administrators through the domain), groupUser() (a member of the global group
+//     "Vorn Operators", operatorsGroupDn()) and principalUser() (no group beyond Domain Users, with a
+//     user principal name whose first part is not its sAMAccountName, principalName());
 //   - the OU storesOu() ("OU=Vorn Stores,<domain>") in which tests create mail-store objects with
 //     the security descriptors they need (createMailStore).
 //
@@ -57,6 +58,9 @@ public:
     const SambaAccount& plainUser() const { return plainUser_; }
     const SambaAccount& adminUser() const { return adminUser_; }
     const SambaAccount& groupUser() const { return groupUser_; }
+    const SambaAccount& principalUser() const { return principalUser_; }
+    // principalUser()'s userPrincipalName.
+    std::string principalName() const { return "mailbox.rights@" + dnsDomain_; }
     // The SID text of the "Vorn Operators" group.
     const std::string& operatorsGroupSid() const { return operatorsSid_; }
 
@@ -115,7 +119,7 @@ private:
     std::string baseDn_ = "DC=raven,DC=test";
     std::string domainSid_;
     std::string operatorsSid_;
-    SambaAccount administrator_, plainUser_, adminUser_, groupUser_;
+    SambaAccount administrator_, plainUser_, adminUser_, groupUser_, principalUser_;
 };
 
 } // namespace testing_support

@@ -73,6 +73,28 @@ TEST(VornHandler, LinesLoseTrailingWhiteSpaceOnlyAndEmptyLinesGetARecord) {
     EXPECT_EQ(m.readC("Vorn.out"), "\"  CN=A,O=x\",\"0\"\r\n\"\",\"0\"\r\n\"\",\"0\"\r\n\"CN=B\",\"0\"\r\n");
 }
 
+TEST(VornHandler, ALineEndsAtItsFirstNulByte) {
+    // The record shows exactly the identifier that was checked.
+    using namespace std::string_literals;
+    struct Case {
+        std::string input;
+        std::string checked;
+    };
+    const Case cases[] = {
+        {"CN=A,O=x\0,CN=B,O=y\r\n"s, "CN=A,O=x"},
+        {"CN=A,O=x \t\0junk\r\n"s, "CN=A,O=x"}, // cut first, then trimmed
+        {"\0CN=A,O=x\r\n"s, ""},
+    };
+    for (const Case& c : cases) {
+        VornMachine m;
+        m.writeC("in.txt", c.input + "CN=next\r\n");
+        DoWorkOn(m, "in.txt");
+        EXPECT_EQ(m.calls, (std::vector<std::string>{"check:" + c.checked, "check:CN=next"})) << c.checked;
+        EXPECT_EQ(m.readC("Vorn.out"), "\"" + c.checked + "\",\"0\"\r\n\"CN=next\",\"0\"\r\n") << c.checked;
+        EXPECT_EQ(Entries(m).at(1), "Checking rights on DN: " + c.checked);
+    }
+}
+
 TEST(VornHandler, LongLinesAreTreatedInPartsOf2047Characters) {
     VornMachine m;
     const std::string first(2047, 'a');

@@ -20,6 +20,7 @@
 #include "platform/machine.h"
 #include "platform/process/processes.h"
 #include "samba_dc.h"
+#include "tests/support/connection_recorder.h"
 #include "tests/support/temp_machine.h"
 #include "tests/vorn/vorn_fixture.h"
 
@@ -283,6 +284,27 @@ TEST_F(VornDc, CheckFailures) {
     EXPECT_TRUE(run->traced("ADsGetObject(LDAP://a=b,IID_IADS) failed"));
 }
 
+TEST_F(VornDc, LinesNamingAnotherServerAreRefusedBeforeAnythingIsSent) {
+    // A store identifier may name a server ("host:port/CN=..."); the account's credentials go to the
+    // domain controller only, so any other server is refused and never contacted.
+    testing_support::ConnectionRecorder other;
+    const std::string user = dc_->plainUser().sid;
+    const std::string dn = store("Server Store", Allow(kSendAs, user) + Allow(kReceiveAs, user));
+    const std::string foreign = other.host() + ":" + std::to_string(other.port()) + "/" + dn;
+    for (bool force : {false, true}) {
+        auto run = runAs(dc_->plainUser());
+        const Outcome o = force ? grant(*run, foreign) : check(*run, foreign);
+        EXPECT_EQ(o.status, platform::directory::E_WRONG_TARGET_NAME) << run->trace();
+        EXPECT_FALSE(o.granted);
+        EXPECT_TRUE(run->traced("Server named in LDAP://" + foreign +
+                                " is not the domain controller - not bound there"))
+            << run->trace();
+        EXPECT_NE(run->trace().find("GetTestObject() failed Error=[80070574]"), std::string::npos)
+            << run->trace();
+    }
+    EXPECT_EQ(other.connections(), 0) << "sent: " << other.received();
+}
+
 TEST_F(VornDc, GrantWritesTwoInheritableObjectEntriesOnceEvenWhenRepeated) {
     // The account may change the store's permissions, and holds no other right on it.
     const SambaAccount& account = dc_->plainUser();
@@ -389,6 +411,41 @@ TEST_F(VornDc, ToolRunAsAProcessWritesTheRecords) {
         << trace;
     // The account's secret never reaches the trace.
     EXPECT_EQ(trace.find(dc_->plainUser().password), std::string::npos);
+}
+
+TEST_F(VornDc, ToolRunBindsServerQualifiedLinesOnlyAtTheController) {
+    // A grant run, which works on the object bound by its path (a check also reads the descriptor
+    // by the line as a plain distinguished name, which a server-qualified line is not).
+    testing_support::ConnectionRecorder other;
+    const std::string dn = store("Exe Server Store", "(A;;WD;;;" + dc_->plainUser().sid + ")");
+    struct Line {
+        std::string line;
+        const char* digit;
+    };
+    const Line lines[] = {
+        {other.host() + ":" + std::to_string(other.port()) + "/" + dn, "0"},
+        {dc_->host() + ":389/" + dn, "1"},
+        {"dc1.raven.test/" + dn, "1"},
+        {dc_->host() + ":3899/" + dn, "0"},
+    };
+    std::string input, expected;
+    for (const Line& l : lines) {
+        input += l.line + "\r\n";
+        expected += "\"" + l.line + "\",\"" + l.digit + "\"\r\n";
+    }
+    testing_support::TempDir secret;
+    testing_support::TempMachine temp(machineIni(dc_->plainUser(), secret.path() / "secret"));
+    fs::create_symlink(fs::path(RH_PROGRAM_DIR) / "vorn.exe", temp.driveC() / "vorn.exe");
+    temp.writeFile("drive_c/MailstoreInput.txt", input);
+    auto machine = platform::Machine::open(temp.dir(), temp.driveC());
+    const std::uint32_t pid =
+        machine->processes().start("C:\\VORN.EXE /F /i:MailstoreInput.txt", platform::kHide, "C:\\");
+    ASSERT_EQ(machine->processes().wait(pid, 120000), platform::WaitResult::Ended);
+    const std::string trace = temp.readFile("drive_c/VORNLOG.TXT");
+    EXPECT_EQ(temp.readFile("drive_c/Vorn.out"), expected) << trace;
+    EXPECT_EQ(Occurrences(trace, "is not the domain controller - not bound there Error=[80070574]"), 2)
+        << trace;
+    EXPECT_EQ(other.connections(), 0) << "sent: " << other.received();
 }
 
 } // namespace
