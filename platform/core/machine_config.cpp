@@ -166,8 +166,6 @@ MachineConfig MachineConfig::load(const fs::path& directory) {
         c.shares[name] = resolveAgainst(c.directory, v);
     }
 
-    c.programs["notepad"] = "xdg-open";
-    c.programs["explorer"] = "xdg-open";
     for (const auto& [k, v] : c.ini.section("programs")) {
         std::string name(trim(k));
         if (name.size() > 4 && equalsNoCase(name.substr(name.size() - 4), ".exe")) {

@@ -34,8 +34,8 @@ struct MachineConfig {
     // [shares]: "\\server\share" (compared without case) to host directory, absolute.
     std::map<std::string, std::filesystem::path, LessNoCase> shares;
     // [programs]: bare Windows program name (without ".exe", compared without case) to host
-    // executable. Defaults: notepad and explorer to xdg-open; regedit and regsvr32 to the project's
-    // tools when they can be found beside the running program.
+    // executable. Empty by default: the process layer finds the project's stand-ins for regedit,
+    // notepad, explorer and regsvr32 beside the running program; an entry overrides that.
     std::map<std::string, std::string, LessNoCase> programs;
 
     // [system]

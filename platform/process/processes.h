@@ -2,9 +2,9 @@
 // Starting Windows command lines and waiting for them. Never through a shell: the command line is
 // parsed as Windows does (a quoted program path; an unquoted path with blanks tried at each blank
 // from left to right as CreateProcess does; arguments split for the child by the Microsoft C
-// runtime rules), the program resolved through the machine's [programs] table by bare name, then
-// as a Windows path (".exe" appended when the name has no extension), and started with
-// posix_spawn.
+// runtime rules), the program resolved (see resolveProgram: a bare name through the machine's
+// [programs] table, the Windows search and the stand-ins shipped beside the program; any other as
+// a Windows path) and started with posix_spawn.
 //
 // The child learns its Windows command line exactly as written and its Windows current directory
 // through the environment variables RAVENHOLD_COMMAND_LINE and RAVENHOLD_CURRENT_DIRECTORY (read
@@ -117,9 +117,12 @@ protected:
 // of CommandLine::programCandidates in turn; a bare name (no "\", "/" or ":") first through the
 // machine's [programs] table (with or without ".exe"; a value holding "/" is a host path, relative
 // ones taken against the machine directory, any other value a command searched on the host PATH),
-// then in the program folder and the current directory; any other name as a Windows path. A name
-// that is not an existing file is tried once more with ".exe" appended when it has no extension.
-// Raises 53 "File not found" when no candidate names an existing file, 5 for an empty command line.
+// then in the program folder and the current directory, and last as the project's stand-in that
+// ships beside the running program (Paths::programFolderHost): regedit is "regedit", notepad and
+// explorer are "open-windows-path", regsvr32 is "record-regsvr32". Any other name is a Windows
+// path. A name that is not an existing file is tried once more with ".exe" appended when it has no
+// extension. Raises 53 "File not found" when no candidate names an existing file, 5 for an empty
+// command line.
 std::filesystem::path resolveProgram(const Paths& paths, std::string_view commandLine);
 
 // --- The Windows command line --------------------------------------------------------------

@@ -60,6 +60,31 @@ std::optional<fs::path> searchHostPath(const std::string& command) {
     return std::nullopt;
 }
 
+// The project's stand-ins for the outside programs that the system starts by bare name. They ship
+// in the program folder (beside the running program) and are what a bare name comes to when
+// neither [programs] nor the Windows search finds it, as Windows finds its own programs in its
+// system folder. [programs] overrides each of them.
+struct StandIn {
+    std::string_view windowsName; // without ".exe"
+    std::string_view file;        // in the program folder
+};
+constexpr StandIn kStandIns[] = {
+    {"regedit", "regedit"},            // the registry editor of the machine
+    {"notepad", "open-windows-path"},  // the desktop's viewer on a Windows path
+    {"explorer", "open-windows-path"}, // the desktop's file manager on a Windows path
+    {"regsvr32", "record-regsvr32"},   // records the registration asked for
+};
+
+std::optional<fs::path> besideProgram(const Paths& paths, std::string_view name) {
+    for (const auto& standIn : kStandIns) {
+        if (equalsNoCase(standIn.windowsName, name)) {
+            fs::path p = paths.programFolderHost() / standIn.file;
+            return isFile(p) ? std::optional<fs::path>(p) : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 // The host executable a [programs] value stands for.
 std::optional<fs::path> fromProgramTable(const Paths& paths, const std::string& value) {
     if (value.find('/') != std::string::npos) {
@@ -95,23 +120,29 @@ std::optional<fs::path> resolveCandidate(const Paths& paths, const std::string& 
     if (name.empty()) {
         return std::nullopt;
     }
-    if (isBareName(name)) {
-        const auto& table = paths.config().programs;
-        if (auto it = table.find(withoutExe(name)); it != table.end()) {
-            return fromProgramTable(paths, it->second);
+    if (!isBareName(name)) {
+        return fromWindowsPath(paths, name);
+    }
+    const std::string program = withoutExe(name);
+    const auto& table = paths.config().programs;
+    if (auto it = table.find(program); it != table.end()) {
+        return fromProgramTable(paths, it->second);
+    }
+    // As Windows searches: the program's own folder, the current directory, then the system's
+    // own programs (here the stand-ins shipped beside the program).
+    std::string folder = paths.programFolder();
+    if (!folder.empty()) {
+        if (folder.back() != '\\') {
+            folder.push_back('\\');
         }
-        // As Windows searches: the program's own folder, then the current directory.
-        std::string folder = paths.programFolder();
-        if (!folder.empty()) {
-            if (folder.back() != '\\') {
-                folder.push_back('\\');
-            }
-            if (auto p = fromWindowsPath(paths, folder + name)) {
-                return p;
-            }
+        if (auto p = fromWindowsPath(paths, folder + name)) {
+            return p;
         }
     }
-    return fromWindowsPath(paths, name);
+    if (auto p = fromWindowsPath(paths, name)) {
+        return p;
+    }
+    return besideProgram(paths, program);
 }
 
 } // namespace

@@ -17,7 +17,7 @@ TEST(MachineConfig, EmptyIniGivesDefaults) {
     EXPECT_EQ(c.longTimePattern, "h:mm:ss tt");
     EXPECT_EQ(c.domain, "WORKGROUP");
     EXPECT_FALSE(c.fixedClock.has_value());
-    EXPECT_EQ(c.programs.at("NOTEPAD"), "xdg-open");
+    EXPECT_TRUE(c.programs.empty()); // the stand-ins beside the program serve every bare name
 }
 
 TEST(MachineConfig, ReadsEverySection) {

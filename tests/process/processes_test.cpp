@@ -192,6 +192,49 @@ TEST_F(ProcessesTest, LeftmostExistingCandidateWinsForAnUnquotedPath) {
     EXPECT_EQ(platform::resolveProgram(paths_, R"("C:\Program Files\x.exe" a)"), spaced);
 }
 
+// The system's bare names come to the stand-ins that ship beside the program without any [programs]
+// entry, also when the program folder has no Windows name; [programs] still overrides them, and a
+// name whose stand-in is not there is not found.
+TEST(ProgramResolutionStandIns, BareNamesFindTheStandInsBesideTheProgram) {
+    testing_support::TempDir programFolder;
+    for (const char* file : {"regedit", "open-windows-path", "record-regsvr32"}) {
+        fs::copy_file(kRecorder, programFolder / file);
+    }
+    const std::string override = "[programs]\nnotepad=" + kRecorder.string() + "\n";
+    const std::string unmapped = "[drives]\nZ=\n"; // no drive covers the program folder
+    struct Case {
+        std::string machineIni;
+        const char* line;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"", R"(regedit /e "D:\Backup\KovraReg.reg" "HKEY_LOCAL_MACHINE\SOFTWARE\Tarnwick")",
+         programFolder / "regedit"},
+        {"", R"(notepad D:\Backup\logs\Ravenhold_Log_081203_15_45_07.TXT)",
+         programFolder / "open-windows-path"},
+        {"", R"(EXPLORER.EXE D:\Backup\logs)", programFolder / "open-windows-path"},
+        {"", R"(regsvr32 "C:\Program Files\Tarnwick\Ravenhold\PelxDOMSvr.DLL" /s)",
+         programFolder / "record-regsvr32"},
+        {unmapped, R"(regedit /s C:\KovraReg.reg)", programFolder / "regedit"},
+        {unmapped, "Notepad.exe x.txt", programFolder / "open-windows-path"},
+        {override, "notepad x.txt", kRecorder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.machineIni + c.line);
+        TempMachine machine(c.machineIni);
+        const auto config = machine.config();
+        const platform::Paths paths(config, programFolder.path());
+        EXPECT_EQ(platform::resolveProgram(paths, c.line), c.expected);
+    }
+
+    fs::remove(programFolder / "open-windows-path");
+    TempMachine machine;
+    const auto config = machine.config();
+    const platform::Paths paths(config, programFolder.path());
+    EXPECT_EQ(errorNumberOf([&] { platform::resolveProgram(paths, "notepad x.txt"); }),
+              platform::kFileNotFound);
+}
+
 TEST_F(ProcessesTest, ProgramThatCannotBeStartedRaises) {
     const char* lines[] = {
         R"(C:\Tools\none.exe)", R"("C:\Program Files\none.exe" /a)",

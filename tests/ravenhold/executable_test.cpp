@@ -153,6 +153,23 @@ TEST_F(Executable, SilentRunOnABareHostFinishesWithOne) {
               "20081203154507");
 }
 
+// A machine without a [programs] section, the program folder installed as the build ships it: the
+// registry editor beside the program exports both branches.
+TEST_F(Executable, SilentRunExportsTheRegistryWithTheEditorShippedBesideIt) {
+    for (const auto& entry : fs::directory_iterator(RH_PROGRAM_DIR)) {
+        fs::copy(entry.path(), programHost_ / entry.path().filename(), fs::copy_options::overwrite_existing);
+    }
+    saveTarget("D:\\Backup\\");
+    hive().createKey("Software\\Halvex Systems, Inc.\\Halvex TSP");
+    machine_.reset();
+    const Outcome outcome = run({"/Silent"});
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.errors; // the bare host's files are missing
+    for (const char* file : {"KovraReg.reg", "HalvexTSP.reg"}) {
+        const std::string exported = testing_support::readHostFile(temp_.driveD() / "Backup" / file);
+        EXPECT_EQ(exported.substr(0, 2), "\xFF\xFE") << file; // the editor's UTF-16 export
+    }
+}
+
 TEST_F(Executable, SilentRunWithAnErrorEndsWithOne) {
     saveTarget("D:\\Backup\\");
     machine_.reset();

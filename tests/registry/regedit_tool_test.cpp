@@ -97,6 +97,28 @@ TEST_F(RegeditTool, ExportOfAMissingBranchWritesNothingAndFailsQuietly) {
     EXPECT_FALSE(fs::exists(machine_.driveC() / "Backup" / "HalvexTSP.reg"));
 }
 
+// The export is written through the machine's file system: a read-only file stays as it is, also
+// for root (who may write it on the host), and so does a file in a folder that is missing.
+TEST_F(RegeditTool, ExportRefusesAReadOnlyFileAndAMissingFolder) {
+    const fs::path readOnly = machine_.driveC() / "Backup" / "KovraReg.reg";
+    writeHostFile(readOnly, "old export");
+    fs::permissions(readOnly, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\Backup\\KovraReg.reg", "Path/File access error"},
+        {"C:\\NoSuchFolder\\KovraReg.reg", "Path not found"},
+    };
+    for (const auto& [file, description] : cases) {
+        SCOPED_TRACE(file);
+        auto out = runRegedit(machine_.dir(), {"/e", file, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick"});
+        EXPECT_EQ(out.exitCode, 1);
+        EXPECT_NE(out.errors.find(file), std::string::npos) << out.errors;
+        EXPECT_NE(out.errors.find(description), std::string::npos) << out.errors;
+    }
+    EXPECT_EQ(readHostFile(readOnly), "old export");
+    EXPECT_FALSE(fs::exists(machine_.driveC() / "NoSuchFolder"));
+}
+
 TEST_F(RegeditTool, RefusesOtherRootsAndBadCommandLines) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"/e", "C:\\Backup\\u.reg", "HKEY_CURRENT_USER\\Software"}, "HKEY_CURRENT_USER"},

@@ -184,23 +184,15 @@ void writeRegistry(platform::Registry& r) {
     }
 }
 
-std::string machineIni(const DemoOptions& o) {
-    std::string ini = "; The demo Kovra server, made by provision-machine.\n"
-                      "[drives]\nC=drive_c\nD=drive_d\nZ=/\n\n"
-                      "[system]\ncomputer_name=KOVRA1\ndomain=CORP\nuser_name=Administrator\n"
-                      "ansi_code_page=1252\nremote_session=no\n\n"
-                      "[regional]\nshort_date=M/d/yyyy\nlong_time=h:mm:ss tt\n\n"
-                      "[host]\nstate=running\n\n"
-                      "[programs]\n";
-    if (!o.toolsDir.empty()) {
-        ini += "regedit=" + (o.toolsDir / "regedit").string() + "\n";
-        ini += "regsvr32=" + (o.toolsDir / "record-program").string() + "\n";
-        ini += "notepad=" + (o.toolsDir / "open-windows-path").string() + "\nexplorer=" +
-               (o.toolsDir / "open-windows-path").string() + "\n";
-    } else {
-        ini += "notepad=xdg-open\nexplorer=xdg-open\n";
-    }
-    return ini;
+// The machine's settings. No [programs] section: the program folder holds the stand-ins for the
+// outside programs it starts, and the machine names no path of the building host.
+std::string machineIni() {
+    return "; The demo Kovra server, made by provision-machine.\n"
+           "[drives]\nC=drive_c\nD=drive_d\nZ=/\n\n"
+           "[system]\ncomputer_name=KOVRA1\ndomain=CORP\nuser_name=Administrator\n"
+           "ansi_code_page=1252\nremote_session=no\n\n"
+           "[regional]\nshort_date=M/d/yyyy\nlong_time=h:mm:ss tt\n\n"
+           "[host]\nstate=running\n";
 }
 
 void copyProgramFolder(const fs::path& from, const fs::path& to) {
@@ -223,7 +215,7 @@ void provisionDemoMachine(const DemoOptions& o) {
     const fs::path d = o.machineDir / "drive_d";
     fs::create_directories(c / "Windows" / "Temp");
     fs::create_directories(d / "KovraBackup");
-    writeFile(o.machineDir / "machine.ini", machineIni(o));
+    writeFile(o.machineDir / "machine.ini", machineIni());
 
     writeHostFiles(c);
     if (!o.programDir.empty()) {

@@ -9,8 +9,9 @@ namespace provision {
 
 struct DemoOptions {
     std::filesystem::path machineDir; // must not exist yet, or be empty
-    std::filesystem::path programDir; // the built program folder to install (may be empty: not installed)
-    std::filesystem::path toolsDir;   // the built tools (registry editor, recorders)
+    // The built program folder to install, with the stand-ins that ship beside the program (may be
+    // empty: not installed).
+    std::filesystem::path programDir;
 };
 
 // Writes the whole machine. Throws std::runtime_error with a message for the user on failure.

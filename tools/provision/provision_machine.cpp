@@ -1,4 +1,4 @@
-// provision-machine DIR [--program-dir DIR] [--tools-dir DIR]
+// provision-machine DIR [--program-dir DIR]
 // Creates a complete demo machine directory: a Kovra host server installed, the backup program
 // installed in its program folder, and saved backup options, so that an unattended run has all it
 // needs.
@@ -17,14 +17,13 @@ int main(int argc, char** argv) {
     provision::DemoOptions o;
     const fs::path self = platform::runningProgramDirectory();
     o.programDir = self.parent_path() / "program";
-    o.toolsDir = self;
     std::string dir;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if ((a == "--program-dir" || a == "--tools-dir") && i + 1 < argc) {
-            (a == "--program-dir" ? o.programDir : o.toolsDir) = fs::absolute(argv[++i]);
+        if (a == "--program-dir" && i + 1 < argc) {
+            o.programDir = fs::absolute(argv[++i]);
         } else if (a == "-h" || a == "--help") {
-            std::printf("usage: provision-machine DIR [--program-dir DIR] [--tools-dir DIR]\n");
+            std::printf("usage: provision-machine DIR [--program-dir DIR]\n");
             return 0;
         } else if (dir.empty() && !a.empty() && a[0] != '-') {
             dir = a;
@@ -34,7 +33,7 @@ int main(int argc, char** argv) {
         }
     }
     if (dir.empty()) {
-        std::fprintf(stderr, "usage: provision-machine DIR [--program-dir DIR] [--tools-dir DIR]\n");
+        std::fprintf(stderr, "usage: provision-machine DIR [--program-dir DIR]\n");
         return 2;
     }
     o.machineDir = fs::absolute(dir).lexically_normal();

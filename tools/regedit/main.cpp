@@ -7,13 +7,15 @@
 //                           A branch that does not exist writes nothing: exit code 1, no message.
 //   regedit /s FILE...      imports the files (version 5 or REGEDIT4), each in one change.
 //
+// Files are read and written through the machine's file system, as every program of the machine
+// does: a read-only export file is refused (also for root), not replaced.
+//
 // Switches may also be written with "-" and in any letter case. Exit codes: 0 done, 1 failed,
 // 2 the machine could not be opened.
 
-#include <cstdio>
-#include <fstream>
+#include <algorithm>
 #include <iostream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +24,12 @@
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "platform/files/filesystem.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace platform;
 
 constexpr int kFailed = 1;
@@ -53,7 +55,7 @@ std::optional<std::string> keyBelowRoot(std::string_view key) {
     return slash == std::string_view::npos ? std::string() : std::string(key.substr(slash + 1));
 }
 
-int exportBranch(Registry& registry, const Paths& paths, const std::string& file, std::string_view key) {
+int exportBranch(Registry& registry, FileSystem& files, const std::string& file, std::string_view key) {
     auto below = keyBelowRoot(key);
     if (!below) {
         std::cerr << "regedit: only HKEY_LOCAL_MACHINE is supported, cannot export \"" << key << "\"\n";
@@ -63,29 +65,27 @@ int exportBranch(Registry& registry, const Paths& paths, const std::string& file
     if (!text) {
         return kFailed;
     }
-    fs::path host = paths.toHost(file);
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    std::string bytes = toUtf16leFile(*text);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        std::cerr << "regedit: cannot write \"" << file << "\"\n";
+    try {
+        files.writeAll(file, toUtf16leFile(*text));
+    } catch (const Error& e) {
+        std::cerr << "regedit: cannot write \"" << file << "\": error " << e.number() << ": "
+                  << e.description() << "\n";
         return kFailed;
     }
     return 0;
 }
 
-int importFile(Registry& registry, const Paths& paths, int codePage, const std::string& file) {
-    fs::path host = paths.toHost(file);
-    std::ifstream in(host, std::ios::binary);
-    if (!in) {
-        std::cerr << "regedit: cannot open \"" << file << "\"\n";
+int importFile(Registry& registry, FileSystem& files, int codePage, const std::string& file) {
+    std::string bytes;
+    try {
+        bytes = files.readAll(file);
+    } catch (const Error& e) {
+        std::cerr << "regedit: cannot open \"" << file << "\": error " << e.number() << ": "
+                  << e.description() << "\n";
         return kFailed;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
     try {
-        applyRegFile(registry, parseRegFile(bytes.str(), codePage));
+        applyRegFile(registry, parseRegFile(bytes, codePage));
     } catch (const RegFileError& e) {
         std::cerr << "regedit: \"" << file << "\" line " << e.line() << ": " << e.reason() << "\n";
         return kFailed;
@@ -106,13 +106,14 @@ int run(int argc, char** argv) {
         return kNoMachine;
     }
     Paths paths(config, runningProgramDirectory());
+    auto files = makePosixFileSystem(paths);
     auto registry = makeHiveRegistry(config);
     try {
         if (isSwitch(args[0], 'e')) {
             if (args.size() < 2 || args.size() > 3) {
                 return usage();
             }
-            return exportBranch(*registry, paths, args[1],
+            return exportBranch(*registry, *files, args[1],
                                 args.size() == 3 ? args[2] : std::string(kRootName));
         }
         if (isSwitch(args[0], 's')) {
@@ -121,7 +122,7 @@ int run(int argc, char** argv) {
             }
             int result = 0;
             for (std::size_t i = 1; i < args.size(); ++i) {
-                result = std::max(result, importFile(*registry, paths, config.ansiCodePage, args[i]));
+                result = std::max(result, importFile(*registry, *files, config.ansiCodePage, args[i]));
             }
             return result;
         }
