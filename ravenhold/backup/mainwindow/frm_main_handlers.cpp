@@ -7,6 +7,7 @@
 #include "platform/core/text.h"
 #include "ravenhold/backup/external_program.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
+#include "ravenhold/backup/not_built.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/startup/command_line.h"
@@ -38,7 +39,19 @@ void frmMain::connectHandlers() {
     cmdBrowse.onClick = [this] { cmdBrowse_Click(); };
     cmdBrowseForLocalLocation.onClick = [this] { cmdBrowseForLocalLocation_Click(); };
     ViewLog.onClick = [this] { ViewLog_Click(); };
-    // Schedule, Help, About and the update check are wired by the windows they open.
+    // Schedule, Help, About and the update check are wired by the windows they open; until those
+    // are built, each says that it is not available.
+    for (ui::MenuItem* menu : {&Schedule, &Help, &About, &mnuCheckForUpdatedVersion}) {
+        for (const char* name : kMenusNotBuilt) {
+            if (menu->name() == name && !menu->onClick) {
+                menu->onClick = [this, menu] {
+                    std::string command = menu->caption();
+                    std::erase(command, '&'); // the access key's mark
+                    program_.ui().messageBox(command + kNotAvailable + ".", ui::vbOKOnly, kProgramName);
+                };
+            }
+        }
+    }
     program_.log().onLineWritten = [this](const std::string& line) { runMonitor.lineWritten(line); };
 }
 
