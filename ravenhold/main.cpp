@@ -17,8 +17,8 @@
 #include "platform/process/processes.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/backup/mainwindow/qt/interactive.h"
+#include "ravenhold/program.h"
 #include "ravenhold/startup/command_line.h"
-#include "ravenhold/startup/program.h"
 #include "ravenhold/ui/headless_ui.h"
 
 int main(int argc, char** argv) {

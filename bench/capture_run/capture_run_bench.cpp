@@ -35,7 +35,7 @@
 #include "ravenhold/backup/run_context.h"
 #include "ravenhold/backup/step_table.h"
 #include "ravenhold/log/backup_log.h"
-#include "ravenhold/startup/program.h"
+#include "ravenhold/program.h"
 #include "ravenhold/ui/headless_ui.h"
 
 extern char** environ;

@@ -3,18 +3,18 @@
 #include "platform/core/text.h"
 #include "platform/system/run_lock.h"
 #include "ravenhold/backup/config_capture.h"
-#include "ravenhold/backup/external_program.h"
-#include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/backup/run_context.h"
+#include "ravenhold/backup/run_window.h"
+#include "ravenhold/common/external_program.h"
+#include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
+#include "ravenhold/program.h"
 #include "ravenhold/startup/probes.h"
-#include "ravenhold/startup/program.h"
-#include "ravenhold/startup/vb_text.h"
 
 namespace ravenhold {
 
-BackupRun::BackupRun(Program& program, frmMain& window)
+BackupRun::BackupRun(Program& program, RunWindow& window)
     : program_(program), window_(window), steps_(BuildStepTable(InstalledCaptureSteps())) {}
 
 void BackupRun::cmdBackup_Click() {
@@ -60,7 +60,7 @@ bool BackupRun::takeRunLock(std::unique_ptr<platform::RunLock>& lock) {
 bool BackupRun::refuse(const std::string& silentText, const std::string& boxText) {
     if (program_.SilentMode) {
         AttemptQuietly([&] { program_.LogEvent(silentText, platform::EventType::Error); });
-        window_.ExitProgram();
+        program_.ExitProgram();
     }
     program_.ui().messageBox(boxText, ui::vbOKOnly, kProgramName);
     return false;
@@ -86,13 +86,14 @@ bool BackupRun::checksPass(RunContext& run) {
     Localisation& lang = program_.localisation();
     platform::FileSystem& files = program_.machine().files();
 
-    std::string target = window_.txtTargetPath.text();
+    const BackupOptions options = window_.backupOptions();
+    std::string target = options.BackupTargetPath;
     if (Len(target) < 3) {
         return refuse(lang.LoadOwnString(120), lang.mymyLoadString(82));
     }
     if (!EndsWithBackslash(target)) {
-        target += '\\';
-        window_.txtTargetPath.setText(target);
+        target = WithFinalBackslash(target);
+        window_.setTargetText(target);
     }
     run.setTarget(target);
     if (const std::string folder = hostFolderHit(target); !folder.empty()) {
@@ -105,8 +106,8 @@ bool BackupRun::checksPass(RunContext& run) {
     if (!CanWriteToFolder(files, target)) {
         return refuse(lang.mymyLoadString(129) + target, lang.mymyLoadString(130));
     }
-    const std::string local = window_.txtLocalBackupLocation.text();
-    if (window_.chkUseTwoHopSQLBackup.value() == 1 && Len(local) < 3) {
+    const std::string& local = options.LocalBackupPath;
+    if (options.UseTwoHopMethod && Len(local) < 3) {
         return refuse(lang.LoadOwnString(119), lang.LoadOwnString(121));
     }
     if (platform::equalsNoCase(local, target)) {
@@ -117,7 +118,7 @@ bool BackupRun::checksPass(RunContext& run) {
         // use it, so it ends instead (nothing was backed up: exit code 2).
         program_.ui().messageBox(lang.mymyLoadString(116), ui::vbOKOnly, kProgramName);
         if (program_.SilentMode) {
-            window_.ExitProgram();
+            program_.ExitProgram();
         }
         return false;
     }
@@ -126,8 +127,7 @@ bool BackupRun::checksPass(RunContext& run) {
 
 void BackupRun::prepare(RunContext& run) {
     program_.ui().setBusy(true);
-    window_.cmdBackup.setEnabled(false);
-    window_.cmdExit.setEnabled(false);
+    window_.runStarted();
 
     writeVersionFile(run);
 
@@ -211,7 +211,7 @@ void BackupRun::finish(RunContext& run) {
     run.attempt([&] { log.CloseLog(); });
 
     program_.ui().setBusy(false);
-    window_.cmdExit.setEnabled(true);
+    window_.runFinished();
     // Failures whose lines were lost because no log was open count as errors of the run too.
     program_.markRunFinished(log.LogErrorCount() > 0 || run.unloggedFailures() > 0);
 
@@ -227,7 +227,7 @@ void BackupRun::finish(RunContext& run) {
         return;
     }
     run.attempt([&] { window_.eventLogWriter().reportInformation(2); });
-    window_.ExitProgram();
+    program_.ExitProgram();
 }
 
 } // namespace ravenhold

@@ -17,7 +17,7 @@ class RunLock;
 namespace ravenhold {
 
 class Program;
-class frmMain;
+class RunWindow;
 class RunContext;
 
 // Where the run records the time of its end, as fourteen digits YYYYMMDDHHNNSS.
@@ -28,7 +28,7 @@ inline constexpr const char* kVersionInfoFile = "BackedUpVersionInfo.txt";
 
 class BackupRun {
 public:
-    BackupRun(Program& program, frmMain& window);
+    BackupRun(Program& program, RunWindow& window);
 
     // The run (cmdBackup_Click).
     void cmdBackup_Click();
@@ -51,7 +51,7 @@ private:
     void finish(RunContext& run);
 
     Program& program_;
-    frmMain& window_;
+    RunWindow& window_;
     std::vector<BackupStep> steps_;
 };
 

@@ -4,11 +4,10 @@
 
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
-#include "ravenhold/backup/external_program.h"
-#include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/backup/run_context.h"
 #include "ravenhold/backup/step_table.h"
-#include "ravenhold/startup/program.h"
+#include "ravenhold/common/external_program.h"
+#include "ravenhold/program.h"
 
 namespace ravenhold {
 
@@ -22,7 +21,7 @@ platform::FileSystem& files(RunContext& run) {
 
 // The main window follows each long copy while the run waits for it.
 platform::CopyObserver progress(RunContext& run) {
-    return run.window().runMonitor.copyObserver();
+    return run.copyObserver();
 }
 
 bool keyExists(RunContext& run, const std::string& key) {

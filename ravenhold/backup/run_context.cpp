@@ -2,11 +2,11 @@
 
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
-#include "ravenhold/startup/program.h"
+#include "ravenhold/program.h"
 
 namespace ravenhold {
 
-RunContext::RunContext(Program& program, frmMain& window) : program_(program), window_(window) {}
+RunContext::RunContext(Program& program, RunWindow& window) : program_(program), window_(window) {}
 
 bool RunContext::silent() const {
     return program_.SilentMode;
@@ -60,7 +60,7 @@ bool RunContext::destinationApart(const std::string& source, const std::string& 
 }
 
 void RunContext::setProgress(ProgressBox box) {
-    window_.progressBox(box).setValue(1);
+    window_.setProgress(box);
     if (box == ProgressBox::KovraDB || box == ProgressBox::ReportDB || box == ProgressBox::Messages) {
         program_.ui().doEvents();
     }

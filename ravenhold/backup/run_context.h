@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "platform/core/error.h"
-#include "ravenhold/backup/guard.h"
-#include "ravenhold/backup/mainwindow/frm_main.h"
+#include "ravenhold/backup/run_window.h"
+#include "ravenhold/common/attempt.h"
 
 namespace ravenhold {
 
@@ -21,10 +21,10 @@ class Program;
 
 class RunContext {
 public:
-    RunContext(Program& program, frmMain& window);
+    RunContext(Program& program, RunWindow& window);
 
     Program& program() { return program_; }
-    frmMain& window() { return window_; }
+    RunWindow& window() { return window_; }
     bool silent() const;
 
     // The target directory, ending with a backslash (the checks made it so).
@@ -54,6 +54,9 @@ public:
     // would delete the live data it is a copy of.
     bool destinationApart(const std::string& source, const std::string& destination);
 
+    // The observer to hand to one long copy: the window follows it.
+    platform::CopyObserver copyObserver() { return window_.copyObserver(); }
+
     // Checks a progress box; after boxes 5, 6 and 7 the window gets to repaint.
     void setProgress(ProgressBox box);
 
@@ -63,7 +66,7 @@ public:
 
 private:
     Program& program_;
-    frmMain& window_;
+    RunWindow& window_;
     std::string target_;
     int failures_ = 0;
     int unloggedFailures_ = 0;

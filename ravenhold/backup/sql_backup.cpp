@@ -4,10 +4,9 @@
 #include <string>
 
 #include "platform/core/error.h"
-#include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/backup/run_context.h"
 #include "ravenhold/backup/step_table.h"
-#include "ravenhold/startup/program.h"
+#include "ravenhold/program.h"
 
 namespace ravenhold {
 
@@ -46,8 +45,7 @@ void deleteOldBackup(RunContext& run, const std::string& file) {
 // copy of the new backup, so it is kept; its deletion is still attempted when it is not there (a
 // backup that was never written), and fails with a line of its own.
 void moveToTarget(RunContext& run, const std::string& local, const std::string& moved) {
-    const bool copied =
-        run.attempt([&] { files(run).copyFile(local, moved, true, run.window().runMonitor.copyObserver()); });
+    const bool copied = run.attempt([&] { files(run).copyFile(local, moved, true, run.copyObserver()); });
     bool removeLocal = copied;
     if (!copied) {
         // When in doubt, the file is kept.

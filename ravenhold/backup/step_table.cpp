@@ -2,7 +2,7 @@
 
 #include "platform/core/error.h"
 #include "ravenhold/backup/run_context.h"
-#include "ravenhold/startup/program.h"
+#include "ravenhold/program.h"
 
 namespace ravenhold {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ravenhold/backup/mainwindow/frm_main.h"
+#include "ravenhold/common/backup_options.h"
 
 namespace ravenhold {
 

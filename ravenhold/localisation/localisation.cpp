@@ -5,6 +5,7 @@
 #include "platform/core/text.h"
 #include "platform/machine.h"
 #include "platform/text/codepage.h"
+#include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/message_catalogue.h"
 #include "ravenhold/localisation/tools_site.h"
 #include "ravenhold/log/error_line.h"
@@ -111,11 +112,7 @@ void Localisation::showError(std::string_view prefix, const platform::Error& err
 }
 
 std::string Localisation::languageFilePath(const std::string& code) const {
-    std::string path = programFolder_;
-    if (path.empty() || path.back() != '\\') {
-        path += '\\';
-    }
-    return path + programName_ + "_" + code + ".dll";
+    return WithFinalBackslash(programFolder_) + programName_ + "_" + code + ".dll";
 }
 
 void Localisation::InitalizeLanguages() {

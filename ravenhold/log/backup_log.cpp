@@ -2,6 +2,7 @@
 
 #include "platform/core/text.h"
 #include "platform/machine.h"
+#include "ravenhold/common/vb_text.h"
 #include "ravenhold/log/error_line.h"
 
 namespace ravenhold {
@@ -46,10 +47,7 @@ std::string BackupLog::BackEndName(int backEndType) {
 }
 
 std::string BackupLog::logsFolder(const std::string& targetPath) const {
-    if (!targetPath.empty() && targetPath.back() == '\\') {
-        return targetPath + "logs";
-    }
-    return targetPath + "\\logs";
+    return WithFinalBackslash(targetPath) + "logs";
 }
 
 std::string BackupLog::generalDateNow() const {

@@ -3,13 +3,14 @@
 #include <iostream>
 #include <optional>
 
-#include "ravenhold/backup/mainwindow/frm_main.h"
+#include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/log/error_line.h"
+#include "ravenhold/program.h"
 #include "ravenhold/startup/command_line.h"
+#include "ravenhold/startup/main_form.h"
 #include "ravenhold/startup/probes.h"
-#include "ravenhold/startup/program.h"
 #include "ravenhold/startup/startup_checks.h"
 
 namespace ravenhold {
@@ -38,10 +39,7 @@ bool StartUp::step(const std::function<void()>& statement) {
 
 void StartUp::clearReadOnlyProgramFiles() {
     platform::FileSystem& files = program_.machine().files();
-    std::string folder = program_.programFolder();
-    if (folder.empty() || folder.back() != '\\') {
-        folder += '\\';
-    }
+    const std::string folder = WithFinalBackslash(program_.programFolder());
     // Each file on its own: one that cannot be changed (another user's, say) is left as it is, and
     // start-up goes on. The event log hears of them once.
     std::string skipped;
@@ -91,7 +89,7 @@ bool StartUp::hiveReadable() {
 
 void StartUp::Form_Load() {
     Program& p = program_;
-    frmMain& window = p.mainWindow();
+    MainForm& window = p.mainForm();
     StartupChecks checks(p);
     platform::Paths& paths = p.machine().paths();
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/core/error.h"
+#include "ravenhold/common/vb_text.h"
 #include "ravenhold/log/error_line.h"
 
 namespace ravenhold {
@@ -11,11 +12,7 @@ namespace ravenhold {
 namespace {
 
 std::string inside(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (path.empty() || path.back() != '\\') {
-        path += '\\';
-    }
-    return path + std::string(name);
+    return WithFinalBackslash(std::string(folder)) + std::string(name);
 }
 
 } // namespace

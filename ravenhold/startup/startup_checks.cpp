@@ -1,12 +1,12 @@
 #include "ravenhold/startup/startup_checks.h"
 
+#include "ravenhold/program.h"
 #include "ravenhold/startup/checks/event_sources.h"
 #include "ravenhold/startup/checks/host_running.h"
 #include "ravenhold/startup/checks/message_option.h"
 #include "ravenhold/startup/checks/message_store.h"
 #include "ravenhold/startup/checks/notices.h"
 #include "ravenhold/startup/checks/version_qualification.h"
-#include "ravenhold/startup/program.h"
 
 namespace ravenhold {
 

@@ -18,7 +18,7 @@
 
 #include "platform/machine.h"
 #include "ravenhold/backup/run_context.h"
-#include "ravenhold/startup/program.h"
+#include "ravenhold/program.h"
 #include "ravenhold/ui/scripted_ui.h"
 #include "tests/support/temp_machine.h"
 

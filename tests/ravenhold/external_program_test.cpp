@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/error.h"
-#include "ravenhold/backup/external_program.h"
+#include "ravenhold/common/external_program.h"
 #include "tests/ravenhold/program_fixture.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "platform/machine.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
-#include "ravenhold/startup/program.h"
+#include "ravenhold/program.h"
 #include "ravenhold/ui/scripted_ui.h"
 #include "tests/support/temp_machine.h"
 

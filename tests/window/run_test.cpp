@@ -133,7 +133,7 @@ TEST_F(InteractiveRun, ALongCopyShowsFilesAndBytesAndRepaintsWhileTheRunDoesNotY
     steps.insert(steps.end(),
                  BackupStep{12, "copy the data", nullptr, std::nullopt, [&](RunContext& run) {
                                 run.log("    Copying data");
-                                platform::CopyObserver observer = run.window().runMonitor.copyObserver();
+                                platform::CopyObserver observer = run.copyObserver();
                                 run.program().machine().files().copyFolder(
                                     "C:\\Data", run.target(), true, [&](const platform::CopyProgress& p) {
                                         observer(p);
@@ -163,8 +163,7 @@ TEST_F(InteractiveRun, AfterTheRunTheCountsAddUpEveryCopy) {
     const auto copyStep = [](int number, const char* folder) {
         return BackupStep{number, "copy a folder", nullptr, std::nullopt, [folder](RunContext& run) {
                               run.program().machine().files().copyFolder(
-                                  std::string("C:\\") + folder, run.target(), true,
-                                  run.window().runMonitor.copyObserver());
+                                  std::string("C:\\") + folder, run.target(), true, run.copyObserver());
                               run.log("    Copied a folder");
                           }};
     };

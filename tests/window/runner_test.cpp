@@ -18,7 +18,7 @@
 #include "platform/core/error.h"
 #include "platform/machine.h"
 #include "platform/system/json.h"
-#include "ravenhold/backup/external_program.h"
+#include "ravenhold/common/external_program.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_machine.h"
 

@@ -25,7 +25,7 @@
 #include "platform/system/json.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/backup/mainwindow/qt/main_window_view.h"
-#include "ravenhold/startup/program.h"
+#include "ravenhold/program.h"
 #include "ravenhold/ui/qt/qt_ui.h"
 #include "tests/support/temp_machine.h"
 

@@ -4,13 +4,13 @@
 
 #include "platform/core/text.h"
 #include "ravenhold/backup/backup_run.h"
+#include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/log/error_line.h"
+#include "ravenhold/program.h"
 #include "ravenhold/startup/form_load.h"
-#include "ravenhold/startup/program.h"
 #include "ravenhold/startup/registry/registry_api.h"
-#include "ravenhold/startup/vb_text.h"
 
 namespace ravenhold {
 
@@ -295,6 +295,20 @@ void frmMain::ExitProgram() {
         }
     });
     program_.EndProcess(program_.exitCode());
+}
+
+void frmMain::setProgress(ProgressBox box) {
+    progressBox(box).setValue(1);
+}
+
+void frmMain::runStarted() {
+    cmdBackup.setEnabled(false);
+    cmdExit.setEnabled(false);
+}
+
+void frmMain::runFinished() {
+    // "Backup Now" stays disabled: each start of the program allows one run.
+    cmdExit.setEnabled(true);
 }
 
 BackupOptions frmMain::backupOptions() const {

@@ -12,6 +12,9 @@
 #include "platform/core/error.h"
 #include "platform/host/event_log_writer.h"
 #include "ravenhold/backup/mainwindow/run_monitor.h"
+#include "ravenhold/backup/run_window.h"
+#include "ravenhold/common/backup_options.h"
+#include "ravenhold/startup/main_form.h"
 #include "ravenhold/ui/controls.h"
 
 namespace ravenhold {
@@ -19,37 +22,10 @@ namespace ravenhold {
 class Program;
 class BackupRun;
 
-// The backup choices, read from the window's controls (a yes/no field is yes when its box is
-// checked).
-struct BackupOptions {
-    std::string BackupTargetPath;
-    bool IncludeMessages = false;
-    bool BackupInbox = false;
-    bool BackupDeletedItems = false;
-    bool BackupSentItems = false;
-    bool BackupEntireMailbox = false;
-    bool IncludeReportsData = false;
-    bool IncludeCertificates = false;
-    bool UseTwoHopMethod = false;
-    std::string LocalBackupPath;
-};
-
-// The eight progress boxes, numbered top to bottom.
-enum class ProgressBox {
-    Registry = 1,
-    SwitchFiles = 2,
-    Greetings = 3,
-    RoutingRules = 4,
-    KovraDB = 5,
-    ReportDB = 6,
-    Messages = 7,
-    Complete = 8,
-};
-
 // Where the saved options live, and the settings' value names.
 inline constexpr const char* kSettingsKey = "Software\\Tarnwick\\DisasterRecovery\\Settings";
 
-class frmMain : public ui::Form {
+class frmMain final : public ui::Form, public MainForm, public RunWindow {
 public:
     explicit frmMain(Program& program);
     ~frmMain() override;
@@ -115,16 +91,17 @@ public:
     // Closing the window: ExitProgram. Closing cannot be refused.
     void Form_Unload();
     // "Backup Now": the backup run.
-    void cmdBackup_Click();
+    void cmdBackup_Click() override;
     // Adapts the fonts to the current language and sets every caption from its message.
-    void frmMain_Auto_Init();
+    void frmMain_Auto_Init() override;
     // Saves the option controls into the settings key; each value on its own.
     void UpdateRegistryInfo();
     // Loads the settings key into the option controls (a changed box runs its click handling).
-    void ReadRegistryInfo();
+    void ReadRegistryInfo() override;
     // Ends the program: closes the log, saves the options once they have been loaded, closes the
     // help window, ends the process. Each step that fails is skipped. Does not return.
-    [[noreturn]] void ExitProgram();
+    [[noreturn]] void ExitProgram() override;
+    ui::CheckBox& messageOption() override { return chkIncludeMessages; }
 
     // --- Handlers (frm_main_handlers.cpp) ------------------------------------------------------------
     // Each runs whenever its control's state changes, by the user or by the program.
@@ -150,12 +127,19 @@ public:
     RunMonitor runMonitor;
 
     // The backup choices as the controls hold them now.
-    BackupOptions backupOptions() const;
+    BackupOptions backupOptions() const override;
     // Whether ReadRegistryInfo has loaded the stored options (ExitProgram saves only then).
     bool optionsLoaded() const { return optionsLoaded_; }
 
     // The event-reporting component, created on first use and held until the program ends.
-    platform::EventLogWriter& eventLogWriter();
+    platform::EventLogWriter& eventLogWriter() override;
+
+    // What the run does to the window (RunWindow).
+    void setTargetText(const std::string& target) override { txtTargetPath.setText(target); }
+    void setProgress(ProgressBox box) override;
+    void runStarted() override;
+    void runFinished() override;
+    platform::CopyObserver copyObserver() override { return runMonitor.copyObserver(); }
 
     // The backup run behind "Backup Now".
     BackupRun& backupRun() { return *backupRun_; }

@@ -5,13 +5,14 @@
 
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
-#include "ravenhold/backup/external_program.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/backup/not_built.h"
+#include "ravenhold/common/external_program.h"
+#include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
+#include "ravenhold/program.h"
 #include "ravenhold/startup/command_line.h"
-#include "ravenhold/startup/program.h"
 #include "ravenhold/startup/registry/registry_api.h"
 
 namespace ravenhold {
@@ -22,13 +23,6 @@ namespace {
 constexpr const char* kSystemParametersKey = "SOFTWARE\\Tarnwick\\SystemParameters\\1.0";
 constexpr const char* kIdcProgIdValue = "IDCProgID";
 constexpr const char* kActiveDirectoryConnector = "TwIDCADSvr.TwIDCAD.1";
-
-std::string withFinalBackslash(std::string folder) {
-    if (folder.empty() || folder.back() != '\\') {
-        folder += '\\';
-    }
-    return folder;
-}
 
 } // namespace
 
@@ -116,7 +110,7 @@ std::string frmMain::SelectFolder(bool restricted) {
 void frmMain::cmdBrowse_Click() {
     const std::string folder = SelectFolder(false);
     if (!folder.empty()) {
-        txtTargetPath.setText(withFinalBackslash(folder));
+        txtTargetPath.setText(WithFinalBackslash(folder));
     }
 }
 
@@ -133,7 +127,7 @@ void frmMain::cmdBrowseForLocalLocation_Click() {
                                  ui::vbOKOnly, kProgramName);
         return;
     }
-    txtLocalBackupLocation.setText(withFinalBackslash(folder));
+    txtLocalBackupLocation.setText(WithFinalBackslash(folder));
 }
 
 void frmMain::ViewLog_Click() {

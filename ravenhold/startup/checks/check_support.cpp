@@ -1,8 +1,8 @@
 #include "ravenhold/startup/checks/check_support.h"
 
-#include "ravenhold/backup/mainwindow/frm_main.h"
+#include "ravenhold/common/vb_text.h"
 #include "ravenhold/log/error_line.h"
-#include "ravenhold/startup/program.h"
+#include "ravenhold/program.h"
 
 namespace ravenhold {
 
@@ -18,15 +18,11 @@ void RefuseStart(Program& program, std::string_view boxText, std::string_view si
     } else {
         ShowCheckMessage(program, boxText);
     }
-    program.mainWindow().ExitProgram();
+    program.ExitProgram();
 }
 
 std::string FileBesideProgram(const Program& program, std::string_view fileName) {
-    std::string path = program.programFolder();
-    if (path.empty() || path.back() != '\\') {
-        path += '\\';
-    }
-    return path.append(fileName);
+    return WithFinalBackslash(program.programFolder()).append(fileName);
 }
 
 } // namespace ravenhold

@@ -1,7 +1,7 @@
 #include "ravenhold/startup/checks/event_sources.h"
 
+#include "ravenhold/program.h"
 #include "ravenhold/startup/checks/check_support.h"
-#include "ravenhold/startup/program.h"
 
 namespace ravenhold {
 

@@ -3,11 +3,10 @@
 #include <cstdint>
 
 #include "platform/host/host_server_status.h"
-#include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/program.h"
 #include "ravenhold/startup/checks/check_support.h"
 #include "ravenhold/startup/command_line.h"
-#include "ravenhold/startup/program.h"
 
 namespace ravenhold {
 
@@ -23,22 +22,21 @@ void HostRunningCheck(Program& program) {
         return;
     }
     Localisation& lang = program.localisation();
-    frmMain& window = program.mainWindow();
     if (program.SilentMode) {
         // The backup run names the component's application only when it starts; this report comes
         // before that, so it names it here, as the run will.
-        platform::EventLogWriter& writer = window.eventLogWriter();
+        platform::EventLogWriter& writer = program.eventLogWriter();
         writer.setMode(1);
         writer.setApplicationName(kProgramName);
         writer.reportError(kEventRunFailed, lang.mymyLoadString(78));
-        window.ExitProgram();
+        program.ExitProgram();
     }
     if (program.CommandLineHas(kSwitchDirtyBackup)) {
         ShowCheckMessage(program, lang.mymyLoadString(110));
         return;
     }
     ShowCheckMessage(program, lang.mymyLoadString(79));
-    window.ExitProgram();
+    program.ExitProgram();
 }
 
 } // namespace ravenhold

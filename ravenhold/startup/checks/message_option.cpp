@@ -1,10 +1,10 @@
 #include "ravenhold/startup/checks/message_option.h"
 
-#include "ravenhold/backup/mainwindow/frm_main.h"
+#include "ravenhold/program.h"
 #include "ravenhold/startup/checks/check_support.h"
 #include "ravenhold/startup/checks/message_store.h"
+#include "ravenhold/startup/main_form.h"
 #include "ravenhold/startup/probes.h"
-#include "ravenhold/startup/program.h"
 
 namespace ravenhold {
 
@@ -22,7 +22,7 @@ void UncheckAndDisable(ui::CheckBox& box) {
 } // namespace
 
 void Exchange2007Mailstores(Program& program) {
-    ui::CheckBox& option = program.mainWindow().chkIncludeMessages;
+    ui::CheckBox& option = program.mainForm().messageOption();
     if (bExchange2007MailstorePresent(program.LocalHostVersion, program.sqlServer(), program.ui(),
                                       kProgramName)) {
         if (!program.SilentMode) {

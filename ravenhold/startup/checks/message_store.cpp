@@ -1,12 +1,12 @@
 #include "ravenhold/startup/checks/message_store.h"
 
 #include "platform/core/text.h"
-#include "ravenhold/backup/external_program.h"
-#include "ravenhold/backup/mainwindow/frm_main.h"
+#include "ravenhold/common/external_program.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/error_line.h"
+#include "ravenhold/program.h"
 #include "ravenhold/startup/checks/check_support.h"
-#include "ravenhold/startup/program.h"
+#include "ravenhold/startup/main_form.h"
 
 namespace ravenhold {
 
@@ -56,7 +56,7 @@ void MessageStoreBackEnd(Program& program) {
     if (!program.IsHostVersionAtLeast(4, 0, 3, 0)) {
         RefuseDominoHost(program);
     }
-    program.mainWindow().chkIncludeMessages.setEnabled(false);
+    program.mainForm().messageOption().setEnabled(false);
     if (!program.IsHostVersionAtLeast(4, 0, 3, 70)) {
         RegisterDominoDirectoryComponent(program);
     }

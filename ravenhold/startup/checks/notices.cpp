@@ -1,9 +1,9 @@
 #include "ravenhold/startup/checks/notices.h"
 
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/program.h"
 #include "ravenhold/startup/checks/check_support.h"
 #include "ravenhold/startup/probes.h"
-#include "ravenhold/startup/program.h"
 
 namespace ravenhold {
 

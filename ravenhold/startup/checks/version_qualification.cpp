@@ -1,8 +1,8 @@
 #include "ravenhold/startup/checks/version_qualification.h"
 
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/program.h"
 #include "ravenhold/startup/checks/check_support.h"
-#include "ravenhold/startup/program.h"
 
 namespace ravenhold {
 

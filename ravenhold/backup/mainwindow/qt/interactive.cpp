@@ -9,7 +9,7 @@
 #include "platform/machine.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/backup/mainwindow/qt/main_window_view.h"
-#include "ravenhold/startup/program.h"
+#include "ravenhold/program.h"
 #include "ravenhold/ui/qt/qt_ui.h"
 
 namespace ravenhold {

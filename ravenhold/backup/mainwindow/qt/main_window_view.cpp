@@ -23,7 +23,7 @@
 #include "platform/core/error.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/backup/mainwindow/run_monitor.h"
-#include "ravenhold/startup/program.h"
+#include "ravenhold/program.h"
 
 namespace ravenhold {
 

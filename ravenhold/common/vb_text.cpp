@@ -1,4 +1,4 @@
-#include "ravenhold/startup/vb_text.h"
+#include "ravenhold/common/vb_text.h"
 
 namespace ravenhold {
 

@@ -1,9 +1,10 @@
 #pragma once
-// The running program: the machine it works on, the user-interface port, its command line, the
-// process-wide state that start-up sets (SilentMode, AppFolderReadOnly, LocalHostVersion,
-// BackEndType), the program-wide modules (registry layer, language, backup log, workstation
-// information, the host database server) and the main window. One instance per process; tests make one per
-// case over a temporary machine.
+// The running program: the object every part of the program is handed (its header knows no
+// window, so start-up and the backup run may use it; its construction, which makes the main window,
+// is the top of the program). It holds the machine it works on, the user-interface port, its command line,
+// the process-wide state that start-up sets (SilentMode, AppFolderReadOnly, LocalHostVersion, BackEndType),
+// the program-wide modules (registry layer, language, backup log, workstation information, the host database
+// server) and the main window. One instance per process; tests make one per case over a temporary machine.
 //
 // The program ends only through the main window's ExitProgram, which ends the process through the
 // exit hook given here: the executable ends the process at once, tests throw ProgramEnded.
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/event_log_writer.h"
 #include "platform/machine.h"
 #include "platform/sql/sql_server.h"
 #include "ravenhold/startup/host_version.h"
@@ -26,6 +28,7 @@ namespace ravenhold {
 class Localisation;
 class BackupLog;
 class WSInfo;
+class MainForm;
 class frmMain;
 
 // The program's name: the title of its message boxes and the source of its event-log entries; also
@@ -88,6 +91,12 @@ public:
     platform::sql::SqlServer& sqlServer();
     void setSqlServer(std::unique_ptr<platform::sql::SqlServer> server);
     frmMain& mainWindow() { return *mainWindow_; }
+    // The main window as start-up and its checks see it.
+    MainForm& mainForm();
+    // Ends the program through the main window (closes the log, saves the options once loaded).
+    [[noreturn]] void ExitProgram();
+    // The event-reporting component the main window holds.
+    platform::EventLogWriter& eventLogWriter();
 
     // The Windows name of the program's folder.
     std::string programFolder() const;

@@ -1,4 +1,4 @@
-#include "ravenhold/backup/external_program.h"
+#include "ravenhold/common/external_program.h"
 
 #include "platform/core/error.h"
 

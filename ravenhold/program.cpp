@@ -1,4 +1,4 @@
-#include "ravenhold/startup/program.h"
+#include "ravenhold/program.h"
 
 #include <cstdlib>
 
@@ -21,9 +21,10 @@ Program::Program(platform::Machine& machine, ui::UiPort& ui, std::string argumen
         machine_, ui_,
         [this] {
             LogContext context;
-            context.targetPath = mainWindow_->txtTargetPath.text();
-            context.useTwoHop = mainWindow_->chkUseTwoHopSQLBackup.value() == 1;
-            context.localBackupPath = mainWindow_->txtLocalBackupLocation.text();
+            const BackupOptions options = mainWindow_->backupOptions();
+            context.targetPath = options.BackupTargetPath;
+            context.useTwoHop = options.UseTwoHopMethod;
+            context.localBackupPath = options.LocalBackupPath;
             context.localHostVersion = LocalHostVersion.Text;
             context.domain = wsInfo().Domain();
             context.userName = wsInfo().UserName();
@@ -36,6 +37,18 @@ Program::Program(platform::Machine& machine, ui::UiPort& ui, std::string argumen
 }
 
 Program::~Program() = default;
+
+MainForm& Program::mainForm() {
+    return *mainWindow_;
+}
+
+void Program::ExitProgram() {
+    mainWindow_->ExitProgram();
+}
+
+platform::EventLogWriter& Program::eventLogWriter() {
+    return mainWindow_->eventLogWriter();
+}
 
 bool Program::CommandLineHas(std::string_view switchText) const {
     return ravenhold::CommandLineHas(arguments_, switchText);

@@ -1,0 +1,34 @@
+#pragma once
+// The window that started a backup run, as the run sees it: the options its controls hold, the
+// target text the run corrects, its progress boxes, its buttons while the run goes on, the
+// event-reporting component it holds, and where the progress of a long copy goes. The main window
+// implements this; the run and its steps know nothing else of it.
+
+#include <string>
+
+#include "platform/files/filesystem.h"
+#include "platform/host/event_log_writer.h"
+#include "ravenhold/common/backup_options.h"
+
+namespace ravenhold {
+
+class RunWindow {
+public:
+    virtual ~RunWindow() = default;
+
+    // The backup choices as the controls hold them now (read again at each step).
+    virtual BackupOptions backupOptions() const = 0;
+    // Shows the target as the run corrected it (with its final backslash).
+    virtual void setTargetText(const std::string& target) = 0;
+    // Checks a progress box.
+    virtual void setProgress(ProgressBox box) = 0;
+    // The run begins ("Backup Now" and "Exit" disabled) / ends ("Exit" enabled again).
+    virtual void runStarted() = 0;
+    virtual void runFinished() = 0;
+    // The event-reporting component.
+    virtual platform::EventLogWriter& eventLogWriter() = 0;
+    // The observer to hand to one long copy.
+    virtual platform::CopyObserver copyObserver() = 0;
+};
+
+} // namespace ravenhold
