@@ -1,0 +1,1 @@
+#include "ravenhold/log/backup_log.h"

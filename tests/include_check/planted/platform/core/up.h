@@ -1,0 +1,1 @@
+#include "ravenhold/program.h"

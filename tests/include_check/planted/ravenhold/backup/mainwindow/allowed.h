@@ -1,0 +1,2 @@
+#include "ravenhold/program.h"
+#include "ravenhold/backup/run_context.h"

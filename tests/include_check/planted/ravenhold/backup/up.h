@@ -1,0 +1,2 @@
+#include "ravenhold/backup/mainwindow/frm_main.h"
+#include "ravenhold/backup/step_table.h"

@@ -1,0 +1,2 @@
+#include "ravenhold/ui/ui_port.h"
+#include "ravenhold/common/attempt.h"

@@ -1,0 +1,2 @@
+#include "ravenhold/backup/run_context.h"
+#include "ravenhold/startup/probes.h"
