@@ -8,6 +8,7 @@
 #include "platform/machine.h"
 #include "ravenhold/log/backup_log.h"
 #include "tests/backup_log/recording_ui.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/temp_machine.h"
 
 using namespace ravenhold;
@@ -224,19 +225,10 @@ TEST_F(LogTest, UncreatableLogsFolderShowsTheErrorLineAndGoesOn) {
 }
 
 TEST_F(LogTest, WriteFailuresAreSwallowed) {
-    struct FailingWrites : platform::FileSystemWrapper {
-        using FileSystemWrapper::FileSystemWrapper;
-        std::unique_ptr<platform::OpenFile> open(std::string_view, platform::OpenMode) override {
-            struct Full : platform::OpenFile {
-                void write(std::string_view) override { platform::raise(platform::kDiskFull); }
-                std::string read(std::size_t) override { return {}; }
-                void flush() override {}
-                void close() override { platform::raise(platform::kDeviceIOError); }
-            };
-            return std::make_unique<Full>();
-        }
-    };
-    FailingWrites files(machine().files());
+    testing_support::FaultPlan plan;
+    plan.fail({.operation = "write", .number = platform::kDiskFull});
+    plan.fail({.operation = "close", .number = platform::kDeviceIOError});
+    testing_support::FaultyFileSystem files(machine().files(), plan);
     BackupLog failing(
         files, machine().clock(), machine().formats(), machine().codePage(), ui, [this] { return context; },
         "Ravenhold");

@@ -13,6 +13,7 @@
 #include "ravenhold/backup/config_capture.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "tests/capture/capture_fixture.h"
+#include "tests/support/fault_injection.h"
 
 namespace capture_test {
 namespace {
@@ -458,42 +459,27 @@ TEST_F(BareHost, FailedExportLeavesNoLine) {
 // --- The registry editor --------------------------------------------------------------------------
 
 // Starting the registry editor fails: one line per export, no wait, the other steps go on.
-class NoRegistryEditor : public platform::ProcessesWrapper {
-public:
-    using ProcessesWrapper::ProcessesWrapper;
-    std::uint32_t start(std::string_view commandLine, int, std::optional<std::string>) override {
-        started.emplace_back(commandLine);
-        platform::raise(53);
-    }
-    platform::WaitResult wait(std::uint32_t, std::int32_t) override {
-        ++waits;
-        return platform::WaitResult::Failed;
-    }
-    std::vector<std::string> started;
-    int waits = 0;
-};
-
 TEST_F(ConfigCaptureTest, RegistryEditorThatCannotStartIsReportedAndNotWaitedFor) {
-    auto editor = std::make_unique<NoRegistryEditor>(machine_->processes());
-    NoRegistryEditor& recorder = *editor;
-    auto original = machine_->replaceProcesses(std::move(editor));
+    testing_support::FaultPlan plan;
+    plan.fail({.operation = "start", .number = 53});
+    plan.fail({.operation = "wait", .effect = testing_support::Effect::Refuse});
+    testing_support::ScopedFaults faults(*machine_, plan, testing_support::ScopedFaults::Processes);
 
     RunContext& r = run();
     ExportHostRegistry(r);
     ExportTelephonyBranch(r);
 
-    EXPECT_EQ(recorder.started,
+    EXPECT_EQ(plan.paths("start"),
               (std::vector<std::string>{
                   "regedit /e \"D:\\Backup\\KovraReg.reg\" \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick\"",
                   "regedit /e \"D:\\Backup\\HalvexTSP.reg\" \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvex Systems, "
                   "Inc.\\Halvex TSP\""}));
-    EXPECT_EQ(recorder.waits, 0);
+    EXPECT_EQ(plan.count("wait"), 0u);
     EXPECT_EQ(stepLines(),
               (std::vector<std::string>{kFullHostLines[0], kNotFound, kFullHostLines[1], kNotFound}));
     EXPECT_EQ(errorCount(), 2);
     run_.reset();
     program_.reset();
-    machine_->replaceProcesses(std::move(original));
 }
 
 } // namespace

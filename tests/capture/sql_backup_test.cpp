@@ -14,6 +14,7 @@
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/backup/sql_backup.h"
 #include "tests/capture/capture_fixture.h"
+#include "tests/support/fault_injection.h"
 
 namespace capture_test {
 namespace {
@@ -229,23 +230,13 @@ TEST_F(UnreachableTarget, TwoHopReachesIt) {
 }
 
 // The target cannot take the moved file: the local backup is kept rather than lost.
-class FullTarget : public platform::FileSystemWrapper {
-public:
-    using FileSystemWrapper::FileSystemWrapper;
-    void copyFile(std::string_view source, std::string_view destination, bool overwrite,
-                  const platform::CopyObserver& observer) override {
-        if (platform::containsNoCase(destination, "D:\\Backup\\")) {
-            platform::raise(61);
-        }
-        target_.copyFile(source, destination, overwrite, observer);
-    }
-};
-
 TEST_F(SqlBackupTest, TwoHopKeepsTheLocalFileWhenTheTargetCannotTakeIt) {
     fs::create_directories(onC("Temp"));
     twoHop = true;
     localPath = "C:\\Temp\\";
-    auto original = machine_->replaceFiles(std::make_unique<FullTarget>(machine_->files()));
+    testing_support::FaultPlan plan;
+    plan.fail({.operation = "copyFile", .path = "*D:\\Backup\\*", .number = platform::kDiskFull});
+    testing_support::ScopedFaults faults(*machine_, plan, testing_support::ScopedFaults::Files);
     BackupSqlDatabases(run());
 
     EXPECT_EQ(stepLines(), (std::vector<std::string>{
@@ -260,22 +251,9 @@ TEST_F(SqlBackupTest, TwoHopKeepsTheLocalFileWhenTheTargetCannotTakeIt) {
 
     run_.reset();
     program_.reset();
-    machine_->replaceFiles(std::move(original));
 }
 
 // --- An old file that cannot be deleted -----------------------------------------------------------------
-
-// Backup files cannot be deleted, forced or not.
-class UndeletableBackups : public platform::FileSystemWrapper {
-public:
-    using FileSystemWrapper::FileSystemWrapper;
-    void deleteFile(std::string_view path, bool force) override {
-        if (platform::containsNoCase(path, "BackUp.sql")) {
-            platform::raise(70);
-        }
-        target_.deleteFile(path, force);
-    }
-};
 
 void addSubscriber(const fs::path& database) {
     sqlite3* db = nullptr;
@@ -295,7 +273,10 @@ TEST_F(SqlBackupTest, AnOldFileThatCannotBeDeletedGetsTheNewSetAppended) {
     sql::restoreBackupSet(target("KovraDBBackUp.sql"), 1, firstState);
     addSubscriber(database("KovraDB"));
 
-    auto original = machine_->replaceFiles(std::make_unique<UndeletableBackups>(machine_->files()));
+    // Backup files cannot be deleted, forced or not.
+    testing_support::FaultPlan plan;
+    plan.fail({.operation = "deleteFile", .path = "*BackUp.sql*", .number = platform::kPermissionDenied});
+    testing_support::ScopedFaults faults(*machine_, plan, testing_support::ScopedFaults::Files);
     BackupSqlDatabases(run());
 
     EXPECT_EQ(stepLines(), (std::vector<std::string>{failureLine("Permission denied", 70), kDirectLines[0],
@@ -311,7 +292,6 @@ TEST_F(SqlBackupTest, AnOldFileThatCannotBeDeletedGetsTheNewSetAppended) {
 
     run_.reset();
     program_.reset();
-    machine_->replaceFiles(std::move(original));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/machine.h"
 #include "ravenhold/localisation/localisation.h"
 #include "tests/backup_log/recording_ui.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/temp_machine.h"
 
 using namespace ravenhold;
@@ -208,15 +209,11 @@ TEST(Localisation, DiscoversLanguageFilesByNameInListingOrder) {
 }
 
 TEST(Localisation, UnreadableProgramFolderIsReportedAndLeavesOneEmptyCode) {
-    struct FailingListing : platform::FileSystemWrapper {
-        using FileSystemWrapper::FileSystemWrapper;
-        std::vector<platform::FolderEntry> listFolder(std::string_view) const override {
-            platform::raise(platform::kPathNotFound);
-        }
-    };
     Installed program(1031);
     program.copy(kGermanFile, "Ravenhold_DEU.dll");
-    FailingListing files(program.machine().files());
+    testing_support::FaultPlan plan;
+    plan.fail({.operation = "listFolder", .number = platform::kPathNotFound});
+    testing_support::FaultyFileSystem files(program.machine().files(), plan);
     Localisation loc(files, program.machine().paths(), program.machine().languages(), program.ui,
                      program.machine().paths().programFolder(), "Ravenhold");
     loc.InitalizeLanguages();

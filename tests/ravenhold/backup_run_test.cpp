@@ -16,6 +16,7 @@
 #include "ravenhold/backup/step_table.h"
 #include "ravenhold/log/backup_log.h"
 #include "tests/ravenhold/program_fixture.h"
+#include "tests/support/fault_injection.h"
 
 namespace {
 
@@ -248,17 +249,12 @@ TEST_F(BackupRunTest, TargetWithoutBackslashGetsOneInTheTextBoxToo) {
     EXPECT_FALSE(std::filesystem::exists(onD("BackupBackedUpVersionInfo.txt")));
 }
 
-// The target folder seems to be missing although a file can be made in it.
-class TargetVanishes : public platform::FileSystemWrapper {
-public:
-    using FileSystemWrapper::FileSystemWrapper;
-    bool folderExists(std::string_view p) const override {
-        return !platform::equalsNoCase(p, "D:\\Backup\\") && target_.folderExists(p);
-    }
-};
-
 TEST_F(BackupRunTest, MissingTargetAsksForAnExistingFolderAndEndsASilentRun) {
-    auto original = machine_->replaceFiles(std::make_unique<TargetVanishes>(machine_->files()));
+    // The target folder seems to be missing although a file can be made in it.
+    testing_support::FaultPlan plan;
+    plan.fail(
+        {.operation = "folderExists", .path = "D:\\Backup\\", .effect = testing_support::Effect::Refuse});
+    testing_support::ScopedFaults faults(*machine_, plan, testing_support::ScopedFaults::Files);
     const std::string text =
         "Please select an existing directory - use the browse button to create a new folder if "
         "necessary";
@@ -273,7 +269,6 @@ TEST_F(BackupRunTest, MissingTargetAsksForAnExistingFolderAndEndsASilentRun) {
     EXPECT_EQ(backup(), kExitRefused);
     EXPECT_EQ(ui_.boxTexts(), std::vector<std::string>{text});
     program_.reset();
-    machine_->replaceFiles(std::move(original));
 }
 
 // --- The run ------------------------------------------------------------------------------------------

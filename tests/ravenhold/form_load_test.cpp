@@ -6,6 +6,7 @@
 #include "platform/core/text.h"
 #include "ravenhold/backup/backup_run.h"
 #include "tests/ravenhold/program_fixture.h"
+#include "tests/support/fault_injection.h"
 
 namespace {
 
@@ -19,20 +20,11 @@ bool ownerWritable(const std::filesystem::path& p) {
 
 class StartUpTest : public ProgramFixture {};
 
-// Records the priority class the program asks for.
-class PriorityRecorder : public platform::ProcessesWrapper {
-public:
-    using ProcessesWrapper::ProcessesWrapper;
-    std::vector<std::uint32_t> classes;
-    bool setPriorityClass(std::uint32_t c) override {
-        classes.push_back(c);
-        return true;
-    }
-};
-
 TEST_F(StartUpTest, InteractiveStartPreparesTheProcessAndLeavesTheWindowToTheUser) {
-    auto* recorder = new PriorityRecorder(machine_->processes());
-    auto original = machine_->replaceProcesses(std::unique_ptr<platform::Processes>(recorder));
+    // Notes the priority class the program asks for, leaving the test's own priority alone.
+    testing_support::FaultPlan plan;
+    plan.fail({.operation = "setPriorityClass", .effect = testing_support::Effect::Skip});
+    testing_support::ScopedFaults faults(*machine_, plan, testing_support::ScopedFaults::Processes);
     setDword("Software\\Tarnwick", "Version Number", 0x00040000);
     setDword("Software\\Tarnwick", "Build Number", 0x00040123);
     bool versionScript = false;
@@ -45,7 +37,8 @@ TEST_F(StartUpTest, InteractiveStartPreparesTheProcessAndLeavesTheWindowToTheUse
     EXPECT_TRUE(std::filesystem::is_directory(programHost_ / "TempFolder"));
     EXPECT_EQ(machine_->paths().currentDrive(), 'C');
     EXPECT_EQ(machine_->paths().currentDirectory(), ravenhold_test::kProgramFolder);
-    EXPECT_EQ(recorder->classes, std::vector<std::uint32_t>{0x4000});
+    EXPECT_EQ(plan.calls("setPriorityClass"),
+              (std::vector<testing_support::Call>{{"setPriorityClass", "", std::to_string(0x4000)}}));
     EXPECT_EQ(program_->LocalHostVersion.Text, "4.0(4.291)");
     EXPECT_EQ(window().cmdBackup.caption(), "Backup Now");
     EXPECT_TRUE(window().optionsLoaded());
@@ -59,6 +52,7 @@ TEST_F(StartUpTest, InteractiveStartPreparesTheProcessAndLeavesTheWindowToTheUse
               "the system and take care of any reported errors.");
     EXPECT_LE(ui_.boxes.size(), 2u);
     EXPECT_TRUE(events().empty());
+    program_.reset();
 }
 
 TEST_F(StartUpTest, ClearsReadOnlyFilesDirectlyInTheProgramFolderOnly) {
@@ -74,30 +68,21 @@ TEST_F(StartUpTest, ClearsReadOnlyFilesDirectlyInTheProgramFolderOnly) {
 }
 
 // A program folder that cannot be listed makes step 14 fail.
-class UnlistableProgramFolder : public platform::FileSystemWrapper {
-public:
-    using FileSystemWrapper::FileSystemWrapper;
-    std::vector<platform::FolderEntry> listFolder(std::string_view path) const override {
-        if (platform::containsNoCase(path, "Ravenhold")) {
-            throw platform::Error(platform::kDeviceIOError);
-        }
-        return target_.listFolder(path);
-    }
-};
-
 class FailingStep : public StartUpTest {
 protected:
     void SetUp() override {
-        original_ = machine_->replaceFiles(std::make_unique<UnlistableProgramFolder>(machine_->files()));
+        plan_.fail({.operation = "listFolder", .path = "*Ravenhold*", .number = platform::kDeviceIOError});
+        faults_.emplace(*machine_, plan_, testing_support::ScopedFaults::Files);
         setDword("Software\\Tarnwick", "Version Number", 0x00040000);
         std::filesystem::create_directories(onD("Backup"));
         setString(kSettingsKey, "BackupTargetPath", "D:\\Backup\\");
     }
     void TearDown() override {
         program_.reset();
-        machine_->replaceFiles(std::move(original_));
+        faults_.reset();
     }
-    std::unique_ptr<platform::FileSystem> original_;
+    testing_support::FaultPlan plan_;
+    std::optional<testing_support::ScopedFaults> faults_;
 };
 
 TEST_F(FailingStep, InteractiveStartUpGoesOn) {
@@ -125,20 +110,11 @@ TEST_F(FailingStep, SilentStartUpIsAbandonedWithOneEventAndNoBackup) {
     EXPECT_FALSE(machine_->registry().keyExists(kLastTimeRunKey));
 }
 
-// A program file whose read-only mark cannot be cleared (another user's file, say).
-class LockedProgramFile : public platform::FileSystemWrapper {
-public:
-    using FileSystemWrapper::FileSystemWrapper;
-    void setAttributes(std::string_view path, std::uint32_t attributes) override {
-        if (platform::containsNoCase(path, "locked.dll")) {
-            throw platform::Error(platform::kPermissionDenied);
-        }
-        target_.setAttributes(path, attributes);
-    }
-};
-
 TEST_F(StartUpTest, AProgramFileThatCannotBeChangedIsSkippedAndStartUpGoesOn) {
-    auto original = machine_->replaceFiles(std::make_unique<LockedProgramFile>(machine_->files()));
+    // A program file whose read-only mark cannot be cleared (another user's file, say).
+    testing_support::FaultPlan plan;
+    plan.fail({.operation = "setAttributes", .path = "*locked.dll*", .number = platform::kPermissionDenied});
+    testing_support::ScopedFaults faults(*machine_, plan, testing_support::ScopedFaults::Files);
     setDword("Software\\Tarnwick", "Version Number", 0x00040000);
     setDword("Software\\Tarnwick", "Build Number", 0x00040123);
     for (const char* name : {"a_locked.dll", "b.dll", "z_locked.dll"}) {
@@ -165,7 +141,6 @@ TEST_F(StartUpTest, AProgramFileThatCannotBeChangedIsSkippedAndStartUpGoesOn) {
     }
     EXPECT_EQ(warnings, 1);
     program_.reset();
-    machine_->replaceFiles(std::move(original));
 }
 
 // One damaged line makes the whole hive unreadable: the start-up says so, naming the file and the

@@ -9,6 +9,7 @@
 #include "ravenhold/startup/ws_info.h"
 #include "ravenhold/ui/scripted_ui.h"
 #include "tests/ravenhold/program_fixture.h"
+#include "tests/support/fault_injection.h"
 
 namespace {
 
@@ -20,18 +21,14 @@ protected:
     platform::FileSystem& files() { return machine_->files(); }
 };
 
-// Refuses to create any folder, as read-only media do.
-class NoNewFolders : public platform::FileSystemWrapper {
-public:
-    using FileSystemWrapper::FileSystemWrapper;
-    void createFolder(std::string_view) override { throw platform::Error(platform::kPermissionDenied); }
-};
-
 TEST_F(Probes, EnsureTempFolderCreatesItOrReportsReadOnlyMedia) {
     EXPECT_FALSE(EnsureTempFolder(files(), ravenhold_test::kProgramFolder));
     EXPECT_TRUE(std::filesystem::is_directory(programHost_ / "TempFolder"));
 
-    NoNewFolders readOnly(files());
+    // Refuses to create any folder, as read-only media do.
+    testing_support::FaultPlan plan;
+    plan.fail({.operation = "createFolder", .number = platform::kPermissionDenied});
+    testing_support::FaultyFileSystem readOnly(files(), plan);
     // Present already: fine even on read-only media.
     EXPECT_FALSE(EnsureTempFolder(readOnly, ravenhold_test::kProgramFolder));
     std::filesystem::remove(programHost_ / "TempFolder");

@@ -7,6 +7,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/codepage.h"
 #include "ravenhold/startup/registry/registry_api.h"
+#include "tests/support/fault_injection.h"
 
 namespace {
 
@@ -124,11 +125,9 @@ TEST_F(RegistryApiTest, WriterNeverCreatesKeysAndCreateKeyMakesEveryLevel) {
 }
 
 TEST_F(RegistryApiTest, RefusedCreationRaises1001) {
-    class Refusing : public platform::RegistryWrapper {
-    public:
-        using RegistryWrapper::RegistryWrapper;
-        void createKey(std::string_view) override { throw platform::Error(5, "Access is denied."); }
-    } refusing(*hive);
+    testing_support::FaultPlan plan;
+    plan.fail({.operation = "createKey", .number = 5, .description = "Access is denied."});
+    testing_support::FaultyRegistry refusing(*hive, plan);
     RegistryAPI layer(refusing, codePage);
     try {
         layer.CreateKey(HKEY_LOCAL_MACHINE, "Software\\Refused");

@@ -6,6 +6,7 @@
 #include "platform/host/event_source_registrar.h"
 #include "platform/host/host_server_status.h"
 #include "platform/registry/registry.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
@@ -105,33 +106,15 @@ TEST(EventSourceRegistrar, ANameThatIsNoSingleKeyIsRefusedAndNothingWritten) {
 }
 
 // A hive that fails in the middle of the registration keeps nothing of it.
-class FailingOnTypes : public platform::RegistryWrapper {
-public:
-    using RegistryWrapper::RegistryWrapper;
-    void update(const std::function<void(platform::Registry&)>& changes) override {
-        target_.update([&](platform::Registry& r) {
-            FailingValues failing(r);
-            changes(failing);
-        });
-    }
-
-private:
-    struct FailingValues : platform::RegistryWrapper {
-        using RegistryWrapper::RegistryWrapper;
-        void setValue(std::string_view k, const RegValue& v) override {
-            if (v.name == "TypesSupported") {
-                platform::raise(platform::kDeviceIOError);
-            }
-            target_.setValue(k, v);
-        }
-    };
-};
-
 TEST(EventSourceRegistrar, AFailedRegistrationLeavesTheHiveAsItWas) {
     testing_support::TempMachine machine;
     auto hive = platform::makeHiveRegistry(machine.config());
-    FailingOnTypes failing(*hive);
+    testing_support::FaultPlan plan;
+    const testing_support::Fault& types =
+        plan.fail({.operation = "setValue", .path = "*\\TypesSupported", .number = platform::kDeviceIOError});
+    testing_support::FaultyRegistry failing(*hive, plan);
     EXPECT_THROW(platform::EventSourceRegistrar(failing).registerSource(pelx()), platform::Error);
+    EXPECT_EQ(types.hits, 1);
     EXPECT_FALSE(platform::makeHiveRegistry(machine.config())->keyExists(kPelxKey));
 }
 

@@ -4,6 +4,7 @@
 #include "ravenhold/startup/checks/message_store.h"
 
 #include "tests/startup_checks/checks_fixture.h"
+#include "tests/support/fault_injection.h"
 
 namespace {
 
@@ -14,23 +15,6 @@ constexpr const char* kDominoRefusal =
     "message store for versions prior to Kovra 4.0(4).";
 constexpr const char* kRegistration =
     "regsvr32 \"C:\\Program Files\\Tarnwick\\Ravenhold\\PelxDOMSvr.DLL\" /s";
-
-// Records what the checks start, then starts it.
-class StartRecorder : public platform::ProcessesWrapper {
-public:
-    using ProcessesWrapper::ProcessesWrapper;
-    struct Start {
-        std::string commandLine;
-        int windowStyle;
-        bool operator==(const Start&) const = default;
-    };
-    std::vector<Start> starts;
-    std::uint32_t start(std::string_view commandLine, int windowStyle,
-                        std::optional<std::string> currentDirectory) override {
-        starts.push_back({std::string(commandLine), windowStyle});
-        return target_.start(commandLine, windowStyle, std::move(currentDirectory));
-    }
-};
 
 struct BackEndCase {
     const char* name;
@@ -47,18 +31,14 @@ struct BackEndCase {
 
 class MessageStoreBackEnd : public ChecksFixture, public ::testing::WithParamInterface<BackEndCase> {
 protected:
-    void TearDown() override {
-        if (recorder_) {
-            machine_->replaceProcesses(std::move(original_));
-        }
+    void TearDown() override { faults_.reset(); }
+    // Notes what the checks start, then starts it.
+    const testing_support::FaultPlan& recordStarts() {
+        faults_.emplace(*machine_, plan_, testing_support::ScopedFaults::Processes);
+        return plan_;
     }
-    StartRecorder* recordStarts() {
-        recorder_ = new StartRecorder(machine_->processes());
-        original_ = machine_->replaceProcesses(std::unique_ptr<platform::Processes>(recorder_));
-        return recorder_;
-    }
-    StartRecorder* recorder_ = nullptr;
-    std::unique_ptr<platform::Processes> original_;
+    testing_support::FaultPlan plan_;
+    std::optional<testing_support::ScopedFaults> faults_;
 };
 
 TEST_P(MessageStoreBackEnd, FollowsTheConnector) {
@@ -66,7 +46,7 @@ TEST_P(MessageStoreBackEnd, FollowsTheConnector) {
     Host host = Host{}.withVersion(c.version);
     host.connector = c.connector;
     makeMachine(host);
-    StartRecorder* starts = recordStarts();
+    const testing_support::FaultPlan& starts = recordStarts();
     start(c.arguments);
     program_->BackEndType = 7; // every case sets it
 
@@ -79,12 +59,13 @@ TEST_P(MessageStoreBackEnd, FollowsTheConnector) {
     EXPECT_EQ(withoutTimes(events()),
               c.event ? std::vector<Event>{programError(0, c.event)} : std::vector<Event>{});
     if (!c.registers) {
-        EXPECT_TRUE(starts->starts.empty());
+        EXPECT_EQ(starts.count("start"), 0u);
         return;
     }
     // Minimised, through the machine's program table, and not waited for.
-    EXPECT_EQ(starts->starts,
-              (std::vector<StartRecorder::Start>{{kRegistration, platform::kMinimizedFocus}}));
+    EXPECT_EQ(starts.calls("start"),
+              (std::vector<testing_support::Call>{
+                  {"start", kRegistration, std::to_string(platform::kMinimizedFocus)}}));
     const auto recorded = recordedPrograms(1);
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].commandLine, kRegistration);

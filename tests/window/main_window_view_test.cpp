@@ -12,6 +12,7 @@
 
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
+#include "tests/support/fault_injection.h"
 #include "tests/window/window_fixture.h"
 
 namespace {
@@ -425,22 +426,16 @@ TEST_F(MainWindowView, ViewBackupLogOpensTheLogOrItsFolderOrSaysThereIsNone) {
 
 // A command whose program cannot be started tells the user why; the window goes on.
 TEST_F(MainWindowView, AProgramThatCannotBeStartedIsReportedAndTheWindowStays) {
-    struct MissingProgram : platform::ProcessesWrapper {
-        using ProcessesWrapper::ProcessesWrapper;
-        std::uint32_t start(std::string_view, int, std::optional<std::string>) override {
-            throw platform::Error(platform::kFileNotFound);
-        }
-    };
     fs::create_directories(onD("B/logs"));
     type("txtTargetPath", "D:\\B\\");
-    std::unique_ptr<platform::Processes> original = machine_->replaceProcesses(nullptr);
-    machine_->replaceProcesses(std::make_unique<MissingProgram>(*original));
+    testing_support::FaultPlan plan;
+    plan.fail({.operation = "start", .number = platform::kFileNotFound});
+    testing_support::ScopedFaults faults(*machine_, plan, testing_support::ScopedFaults::Processes);
     robot_.answerBox(QMessageBox::Ok);
     choose("ViewLog");
     EXPECT_EQ(robot_.boxTexts(), std::vector<std::string>{"File not found"});
     EXPECT_FALSE(ended());
     EXPECT_TRUE(view().isVisible());
-    machine_->replaceProcesses(std::move(original));
 }
 
 class WaysOut : public WindowFixture, public ::testing::WithParamInterface<int> {};

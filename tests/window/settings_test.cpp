@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "ravenhold/backup/mainwindow/frm_main.h"
+#include "tests/support/fault_injection.h"
 #include "tests/window/window_fixture.h"
 
 namespace {
@@ -118,19 +119,6 @@ TEST_F(SavedOptions, AOneCharacterTargetIsNeverSaved) {
     EXPECT_EQ(value(kSettingsKey, "BackupTargetPath")->text(), "D:");
 }
 
-// The program folder cannot be listed: a silent start-up is abandoned at that step, before the
-// options are loaded.
-class UnlistableProgramFolder : public platform::FileSystemWrapper {
-public:
-    using FileSystemWrapper::FileSystemWrapper;
-    std::vector<platform::FolderEntry> listFolder(std::string_view path) const override {
-        if (platform::containsNoCase(path, "Ravenhold")) {
-            throw platform::Error(platform::kDeviceIOError);
-        }
-        return target_.listFolder(path);
-    }
-};
-
 TEST_F(SavedOptions, AnEndBeforeTheOptionsAreLoadedLeavesTheStoredValues) {
     fs::create_directories(onD("Backup"));
     setString(kSettingsKey, "BackupTargetPath", "D:\\Backup\\");
@@ -149,14 +137,17 @@ TEST_F(SavedOptions, AnEndBeforeTheOptionsAreLoadedLeavesTheStoredValues) {
     EXPECT_EQ(ended(), kExitRefused);
     EXPECT_EQ(stored(), before);
 
-    // An unattended start-up abandoned before the load.
-    auto original = machine_->replaceFiles(nullptr);
-    machine_->replaceFiles(std::make_unique<UnlistableProgramFolder>(*original));
-    start("/Silent");
-    load();
-    EXPECT_EQ(ended(), kExitRefused);
-    EXPECT_FALSE(model().optionsLoaded());
-    machine_->replaceFiles(std::move(original));
+    // An unattended start-up abandoned before the load: the program folder cannot be listed, so a
+    // silent start-up ends at that step, before the options are loaded.
+    {
+        testing_support::FaultPlan plan;
+        plan.fail({.operation = "listFolder", .path = "*Ravenhold*", .number = platform::kDeviceIOError});
+        testing_support::ScopedFaults faults(*machine_, plan, testing_support::ScopedFaults::Files);
+        start("/Silent");
+        load();
+        EXPECT_EQ(ended(), kExitRefused);
+        EXPECT_FALSE(model().optionsLoaded());
+    }
     EXPECT_EQ(stored(), before);
 }
 

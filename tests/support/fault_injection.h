@@ -1,0 +1,339 @@
+#pragma once
+// Fault injection for the platform facilities. A FaultPlan notes every call that passes through the
+// injecting wrappers (FaultyFileSystem, FaultyRegistry, FaultyProcesses) and makes the calls its
+// faults name fail: "fail call N of operation M, for paths matching P, with error E, once or from
+// then on". ScopedFaults puts the injecting wrappers into a machine and the original facilities back
+// when it ends. Since every call is counted, a test can also fail the k-th call of a whole run.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/core/error.h"
+#include "platform/core/paths.h"
+#include "platform/files/filesystem.h"
+#include "platform/machine.h"
+#include "platform/process/processes.h"
+#include "platform/registry/registry.h"
+
+namespace testing_support {
+
+// What a failing call does.
+enum class Effect {
+    Pass,   // (no fault) the call goes on to the facility
+    Raise,  // raises the fault's error
+    Refuse, // is not passed on and gives its negative answer: false, "no value", WaitResult::Failed
+    Skip,   // is not passed on and reports success (for calls without a result or with a bool one)
+};
+
+struct Fault {
+    std::string operation = "*"; // the facility's method name ("listFolder", "start"); "*" for all
+    std::string path = "*";      // Windows wildcard, without regard to case, on either path of the call
+    long number = platform::kDeviceIOError;
+    std::string description{}; // empty: the number's standard description
+    int fromCall = 1;          // the first matching call that fails (1: the first)
+    bool once = false;         // that call only, else it and every later matching call
+    Effect effect = Effect::Raise;
+    int matched = 0; // matching calls seen
+    int hits = 0;    // calls made to fail
+};
+
+// One call that passed through an injecting wrapper. `path` is the file or folder, the registry key
+// (with "\name" for a value), or the command line; `second` the destination of a copy or move, the
+// window style of a start, the priority class asked for.
+struct Call {
+    std::string operation;
+    std::string path;
+    std::string second;
+    bool operator==(const Call&) const = default;
+};
+
+class FaultPlan {
+public:
+    // Adds a fault; the reference stays valid for the plan's life (its counters can be read).
+    Fault& fail(Fault fault) { return *faults_.emplace_back(std::make_unique<Fault>(std::move(fault))); }
+
+    // Notes a call and decides it: raises, or says what the wrapper does with it.
+    Effect enter(std::string_view operation, std::string_view path, std::string_view second = {}) {
+        calls_.push_back({std::string(operation), std::string(path), std::string(second)});
+        for (const auto& f : faults_) {
+            if (f->operation != "*" && f->operation != operation) {
+                continue;
+            }
+            if (!platform::Paths::matchesWildcard(path, f->path) &&
+                (second.empty() || !platform::Paths::matchesWildcard(second, f->path))) {
+                continue;
+            }
+            const int n = ++f->matched;
+            if (n < f->fromCall || (f->once && n != f->fromCall)) {
+                continue;
+            }
+            ++f->hits;
+            if (f->effect != Effect::Raise) {
+                return f->effect;
+            }
+            if (f->description.empty()) {
+                platform::raise(f->number);
+            }
+            platform::raise(f->number, f->description);
+        }
+        return Effect::Pass;
+    }
+
+    // Every call noted, in order, or those of one operation.
+    const std::vector<Call>& calls() const { return calls_; }
+    std::vector<Call> calls(std::string_view operation) const {
+        std::vector<Call> out;
+        for (const auto& c : calls_) {
+            if (c.operation == operation) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+    std::size_t count(std::string_view operation) const { return calls(operation).size(); }
+    // The paths (command lines, keys) of one operation's calls.
+    std::vector<std::string> paths(std::string_view operation) const {
+        std::vector<std::string> out;
+        for (const auto& c : calls(operation)) {
+            out.push_back(c.path);
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::unique_ptr<Fault>> faults_;
+    std::vector<Call> calls_;
+};
+
+// Whether a decided call goes on to the facility.
+inline bool passOn(Effect e) {
+    return e == Effect::Pass;
+}
+
+class FaultyOpenFile : public platform::OpenFile {
+public:
+    FaultyOpenFile(std::unique_ptr<platform::OpenFile> target, FaultPlan& plan, std::string path)
+        : target_(std::move(target)), plan_(plan), path_(std::move(path)) {}
+    void write(std::string_view bytes) override {
+        if (passOn(plan_.enter("write", path_))) {
+            target_->write(bytes);
+        }
+    }
+    std::string read(std::size_t max) override {
+        return passOn(plan_.enter("read", path_)) ? target_->read(max) : std::string();
+    }
+    void flush() override {
+        if (passOn(plan_.enter("flush", path_))) {
+            target_->flush();
+        }
+    }
+    void close() override {
+        if (passOn(plan_.enter("close", path_))) {
+            target_->close();
+        }
+    }
+
+private:
+    std::unique_ptr<platform::OpenFile> target_;
+    FaultPlan& plan_;
+    std::string path_;
+};
+
+class FaultyFileSystem : public platform::FileSystemWrapper {
+public:
+    FaultyFileSystem(platform::FileSystem& target, FaultPlan& plan)
+        : FileSystemWrapper(target), plan_(plan) {}
+    bool fileExists(std::string_view p) const override {
+        return passOn(plan_.enter("fileExists", p)) && target_.fileExists(p);
+    }
+    bool folderExists(std::string_view p) const override {
+        return passOn(plan_.enter("folderExists", p)) && target_.folderExists(p);
+    }
+    void copyFile(std::string_view s, std::string_view d, bool o,
+                  const platform::CopyObserver& ob = {}) override {
+        if (passOn(plan_.enter("copyFile", s, d))) {
+            target_.copyFile(s, d, o, ob);
+        }
+    }
+    void deleteFile(std::string_view p, bool f) override {
+        if (passOn(plan_.enter("deleteFile", p))) {
+            target_.deleteFile(p, f);
+        }
+    }
+    void createFolder(std::string_view p) override {
+        if (passOn(plan_.enter("createFolder", p))) {
+            target_.createFolder(p);
+        }
+    }
+    void deleteFolder(std::string_view p, bool f) override {
+        if (passOn(plan_.enter("deleteFolder", p))) {
+            target_.deleteFolder(p, f);
+        }
+    }
+    void copyFolder(std::string_view s, std::string_view d, bool o,
+                    const platform::CopyObserver& ob = {}) override {
+        if (passOn(plan_.enter("copyFolder", s, d))) {
+            target_.copyFolder(s, d, o, ob);
+        }
+    }
+    std::vector<platform::FolderEntry> listFolder(std::string_view p) const override {
+        return passOn(plan_.enter("listFolder", p)) ? target_.listFolder(p)
+                                                    : std::vector<platform::FolderEntry>{};
+    }
+    std::uint32_t attributes(std::string_view p) const override {
+        return passOn(plan_.enter("attributes", p)) ? target_.attributes(p) : 0;
+    }
+    void setAttributes(std::string_view p, std::uint32_t a) override {
+        if (passOn(plan_.enter("setAttributes", p))) {
+            target_.setAttributes(p, a);
+        }
+    }
+    std::chrono::system_clock::time_point modificationTime(std::string_view p) const override {
+        return passOn(plan_.enter("modificationTime", p)) ? target_.modificationTime(p)
+                                                          : std::chrono::system_clock::time_point{};
+    }
+    std::uint64_t fileSize(std::string_view p) const override {
+        return passOn(plan_.enter("fileSize", p)) ? target_.fileSize(p) : 0;
+    }
+    void move(std::string_view s, std::string_view d) override {
+        if (passOn(plan_.enter("move", s, d))) {
+            target_.move(s, d);
+        }
+    }
+    std::unique_ptr<platform::OpenFile> open(std::string_view p, platform::OpenMode m) override {
+        if (!passOn(plan_.enter("open", p))) {
+            return nullptr;
+        }
+        return std::make_unique<FaultyOpenFile>(target_.open(p, m), plan_, std::string(p));
+    }
+
+private:
+    FaultPlan& plan_;
+};
+
+class FaultyRegistry : public platform::RegistryWrapper {
+public:
+    FaultyRegistry(platform::Registry& target, FaultPlan& plan) : RegistryWrapper(target), plan_(plan) {}
+    bool keyExists(std::string_view k) override {
+        return passOn(plan_.enter("keyExists", k)) && target_.keyExists(k);
+    }
+    void createKey(std::string_view k) override {
+        if (passOn(plan_.enter("createKey", k))) {
+            target_.createKey(k);
+        }
+    }
+    void deleteKey(std::string_view k) override {
+        if (passOn(plan_.enter("deleteKey", k))) {
+            target_.deleteKey(k);
+        }
+    }
+    std::vector<std::string> subKeys(std::string_view k) override {
+        return passOn(plan_.enter("subKeys", k)) ? target_.subKeys(k) : std::vector<std::string>{};
+    }
+    std::vector<platform::RegValue> values(std::string_view k) override {
+        return passOn(plan_.enter("values", k)) ? target_.values(k) : std::vector<platform::RegValue>{};
+    }
+    std::optional<platform::RegValue> value(std::string_view k, std::string_view n) override {
+        return passOn(plan_.enter("value", valuePath(k, n))) ? target_.value(k, n) : std::nullopt;
+    }
+    void setValue(std::string_view k, const platform::RegValue& v) override {
+        if (passOn(plan_.enter("setValue", valuePath(k, v.name)))) {
+            target_.setValue(k, v);
+        }
+    }
+    void deleteValue(std::string_view k, std::string_view n) override {
+        if (passOn(plan_.enter("deleteValue", valuePath(k, n)))) {
+            target_.deleteValue(k, n);
+        }
+    }
+    // The changes of a transaction go through the plan too.
+    void update(const std::function<void(platform::Registry&)>& changes) override {
+        if (passOn(plan_.enter("update", ""))) {
+            target_.update([&](platform::Registry& r) {
+                FaultyRegistry inner(r, plan_);
+                changes(inner);
+            });
+        }
+    }
+
+private:
+    static std::string valuePath(std::string_view key, std::string_view name) {
+        return std::string(key) + "\\" + std::string(name);
+    }
+    FaultPlan& plan_;
+};
+
+class FaultyProcesses : public platform::ProcessesWrapper {
+public:
+    FaultyProcesses(platform::Processes& target, FaultPlan& plan) : ProcessesWrapper(target), plan_(plan) {}
+    std::uint32_t start(std::string_view commandLine, int windowStyle,
+                        std::optional<std::string> currentDirectory = std::nullopt) override {
+        return passOn(plan_.enter("start", commandLine, std::to_string(windowStyle)))
+                   ? target_.start(commandLine, windowStyle, std::move(currentDirectory))
+                   : 0;
+    }
+    platform::WaitResult wait(std::uint32_t pid, std::int32_t timeoutMs) override {
+        return passOn(plan_.enter("wait", std::to_string(pid))) ? target_.wait(pid, timeoutMs)
+                                                                : platform::WaitResult::Failed;
+    }
+    std::optional<int> exitCode(std::uint32_t pid) const override {
+        return passOn(plan_.enter("exitCode", std::to_string(pid))) ? target_.exitCode(pid) : std::nullopt;
+    }
+    bool setPriorityClass(std::uint32_t priorityClass) override {
+        const Effect e = plan_.enter("setPriorityClass", "", std::to_string(priorityClass));
+        return passOn(e) ? target_.setPriorityClass(priorityClass) : e == Effect::Skip;
+    }
+
+private:
+    FaultPlan& plan_;
+};
+
+// Puts injecting wrappers over a machine's files, registry and processes for as long as it lives,
+// then the original facilities back. Whatever holds a facility of the machine taken in between
+// (a program object, say) must be gone before it ends.
+class ScopedFaults {
+public:
+    enum Facility : unsigned { Files = 1, Registry = 2, Processes = 4, All = 7 };
+
+    ScopedFaults(platform::Machine& machine, FaultPlan& plan, unsigned facilities = All) : machine_(machine) {
+        if (facilities & Files) {
+            files_ = machine.replaceFiles(nullptr);
+            machine.replaceFiles(std::make_unique<FaultyFileSystem>(*files_, plan));
+        }
+        if (facilities & Registry) {
+            registry_ = machine.replaceRegistry(nullptr);
+            machine.replaceRegistry(std::make_unique<FaultyRegistry>(*registry_, plan));
+        }
+        if (facilities & Processes) {
+            processes_ = machine.replaceProcesses(nullptr);
+            machine.replaceProcesses(std::make_unique<FaultyProcesses>(*processes_, plan));
+        }
+    }
+    ~ScopedFaults() {
+        if (files_) {
+            machine_.replaceFiles(std::move(files_));
+        }
+        if (registry_) {
+            machine_.replaceRegistry(std::move(registry_));
+        }
+        if (processes_) {
+            machine_.replaceProcesses(std::move(processes_));
+        }
+    }
+    ScopedFaults(const ScopedFaults&) = delete;
+    ScopedFaults& operator=(const ScopedFaults&) = delete;
+
+private:
+    platform::Machine& machine_;
+    std::unique_ptr<platform::FileSystem> files_;
+    std::unique_ptr<platform::Registry> registry_;
+    std::unique_ptr<platform::Processes> processes_;
+};
+
+} // namespace testing_support
