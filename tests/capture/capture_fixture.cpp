@@ -13,6 +13,7 @@
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
+#include "tests/support/program_harness.h"
 
 namespace capture_test {
 
@@ -42,8 +43,7 @@ CaptureFixture::~CaptureFixture() {
 }
 
 void CaptureFixture::setString(const std::string& key, const std::string& name, const std::string& value) {
-    machine_->registry().createKey(key);
-    machine_->registry().setValue(key, platform::RegValue::string(name, value));
+    testing_support::setValue(*machine_, key, platform::RegValue::string(name, value));
 }
 
 void CaptureFixture::deleteKey(const std::string& key) {
@@ -112,8 +112,7 @@ void CaptureFixture::layDatabases() {
 ravenhold::Program& CaptureFixture::startProgram() {
     run_.reset();
     program_.reset();
-    program_ = std::make_unique<ravenhold::Program>(*machine_, ui_, "",
-                                                    [](int code) { throw ravenhold::ProgramEnded{code}; });
+    program_ = testing_support::startProgram(*machine_, ui_, "");
     window().txtTargetPath.setText(kTarget);
     window().chkUseTwoHopSQLBackup.setValue(twoHop ? 1 : 0);
     window().txtLocalBackupLocation.setText(localPath);

@@ -99,8 +99,7 @@ void ChecksFixture::makeMachine(const Host& host) {
     program_.reset();
     machine_.reset();
     temp_ = std::make_unique<testing_support::TempMachine>(ini);
-    const fs::path programHost = temp_->driveC() / "Program Files" / "Tarnwick" / "Ravenhold";
-    fs::create_directories(programHost);
+    const fs::path programHost = testing_support::makeProgramFolder(temp_->driveC());
     machine_ = platform::Machine::open(temp_->dir(), programHost);
     originalWorkstation_ = machine_->replaceWorkstation(
         std::make_unique<FixedRemoteSession>(machine_->workstation(), host.remoteSession));
@@ -118,31 +117,11 @@ void ChecksFixture::makeMachine(const Host& host) {
 ravenhold::Program& ChecksFixture::start(const std::string& arguments) {
     program_.reset();
     ui_ = {};
-    program_ = std::make_unique<ravenhold::Program>(*machine_, ui_, arguments,
-                                                    [](int code) { throw ravenhold::ProgramEnded{code}; });
+    program_ = testing_support::startProgram(*machine_, ui_, arguments);
     program_->setSqlServer(std::make_unique<FakeSqlServer>(host_.exchange2007Stores));
     program_->SilentMode = program_->CommandLineHas("Silent");
     program_->LocalHostVersion = ravenhold::ReadHostVersion(program_->registry());
     return *program_;
-}
-
-std::optional<int> ChecksFixture::endsWith(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ravenhold::ProgramEnded& end) {
-        return end.exitCode;
-    }
-    return std::nullopt;
-}
-
-void ChecksFixture::setDword(const std::string& key, const std::string& name, std::uint32_t value) {
-    machine_->registry().createKey(key);
-    machine_->registry().setValue(key, platform::RegValue::dword(name, value));
-}
-
-void ChecksFixture::setString(const std::string& key, const std::string& name, const std::string& value) {
-    machine_->registry().createKey(key);
-    machine_->registry().setValue(key, platform::RegValue::string(name, value));
 }
 
 std::vector<platform::RegValue> ChecksFixture::values(const std::string& key) {

@@ -18,11 +18,12 @@
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/program.h"
 #include "ravenhold/ui/scripted_ui.h"
+#include "tests/support/program_harness.h"
 #include "tests/support/temp_machine.h"
 
 namespace checks_test {
 
-inline constexpr const char* kProgramFolder = "C:\\Program Files\\Tarnwick\\Ravenhold";
+using testing_support::kProgramFolder;
 
 struct Version {
     std::int16_t major = 4, minor = 0, rev = 4, build = 291;
@@ -72,7 +73,7 @@ private:
 std::uint32_t versionNumber(const Version& v);
 std::uint32_t buildNumber(const Version& v);
 
-class ChecksFixture : public ::testing::Test {
+class ChecksFixture : public testing_support::ProgramHarness {
 protected:
     // Lays the host into a fresh machine and opens it.
     void makeMachine(const Host& host);
@@ -81,15 +82,9 @@ protected:
     ravenhold::Program& start(const std::string& arguments = "");
     ravenhold::frmMain& window() { return program_->mainWindow(); }
 
-    // Runs `body`; the exit code when it ended the program, nullopt when it returned.
-    static std::optional<int> endsWith(const std::function<void()>& body);
-
-    void setDword(const std::string& key, const std::string& name, std::uint32_t value);
-    void setString(const std::string& key, const std::string& name, const std::string& value);
     // Every value of a key, for comparing before and after.
     std::vector<platform::RegValue> values(const std::string& key);
 
-    std::vector<platform::EventEntry> events() const { return machine_->eventLog().entries(); }
     // The programs the recorder stood for, in order; waits up to ten seconds for `atLeast` of them
     // (the checks do not wait for what they start).
     struct Recorded {
@@ -100,7 +95,6 @@ protected:
     std::vector<Recorded> recordedPrograms(std::size_t atLeast);
 
     std::unique_ptr<testing_support::TempMachine> temp_;
-    std::unique_ptr<platform::Machine> machine_;
     std::unique_ptr<platform::Workstation> originalWorkstation_;
     Host host_;
     ravenhold::ui::ScriptedUi ui_;

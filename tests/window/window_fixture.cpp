@@ -1,4 +1,5 @@
 #include "tests/window/window_fixture.h"
+#include "tests/support/program_harness.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -138,8 +139,7 @@ ravenhold::Program& WindowFixture::start(const std::string& arguments) {
     view_.reset();
     program_.reset();
     ended_.reset();
-    program_ = std::make_unique<ravenhold::Program>(*machine_, *ui_, arguments,
-                                                    [](int code) { throw ravenhold::ProgramEnded{code}; });
+    program_ = testing_support::startProgram(*machine_, *ui_, arguments);
     view_ = std::make_unique<ravenhold::MainWindowView>(program_->mainWindow(), *ui_);
     view_->onProgramEnded = [this](int code) { ended_ = code; };
     ui_->setMainWindow(view_.get());
@@ -201,24 +201,9 @@ void WindowFixture::type(const char* textBox, const QString& text) {
     }
 }
 
-void WindowFixture::setDword(const std::string& key, const std::string& name, std::uint32_t v) {
-    machine_->registry().createKey(key);
-    machine_->registry().setValue(key, platform::RegValue::dword(name, v));
-}
-
-void WindowFixture::setString(const std::string& key, const std::string& name, const std::string& v) {
-    machine_->registry().createKey(key);
-    machine_->registry().setValue(key, platform::RegValue::string(name, v));
-}
-
-std::optional<platform::RegValue> WindowFixture::value(const std::string& key, const std::string& name) {
-    return machine_->registry().value(key, name);
-}
-
 std::vector<platform::json::Value> WindowFixture::recordedPrograms() const {
     std::vector<platform::json::Value> records;
-    std::ifstream in(temp_.dir() / "recorded-programs.jsonl");
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : testing_support::recordedLines(temp_.dir())) {
         if (auto v = platform::json::parse(line)) {
             records.push_back(*v);
         }

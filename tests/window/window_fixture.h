@@ -27,6 +27,7 @@
 #include "ravenhold/backup/mainwindow/qt/main_window_view.h"
 #include "ravenhold/program.h"
 #include "ravenhold/ui/qt/qt_ui.h"
+#include "tests/support/program_harness.h"
 #include "tests/support/temp_machine.h"
 
 namespace window_test {
@@ -75,7 +76,7 @@ private:
     std::deque<Answer> answers_;
 };
 
-class WindowFixture : public ::testing::Test {
+class WindowFixture : public testing_support::ProgramHarness {
 protected:
     // The machine has a running host server of version 4.0 unless `extraIni` says otherwise.
     explicit WindowFixture(const std::string& extraIni = "");
@@ -107,9 +108,6 @@ protected:
     // The exit code when the program ended, nullopt while it runs.
     std::optional<int> ended() const { return ended_; }
 
-    void setDword(const std::string& key, const std::string& name, std::uint32_t value);
-    void setString(const std::string& key, const std::string& name, const std::string& value);
-    std::optional<platform::RegValue> value(const std::string& key, const std::string& name);
     std::filesystem::path onD(const std::string& relative) const { return temp_.driveD() / relative; }
     // How the recorder standing for notepad and explorer was started, one record per start.
     std::vector<platform::json::Value> recordedPrograms() const;
@@ -119,7 +117,6 @@ protected:
 
     testing_support::TempMachine temp_;
     std::filesystem::path programHost_;
-    std::unique_ptr<platform::Machine> machine_;
     std::unique_ptr<ravenhold::ui::QtUi> ui_;
     std::unique_ptr<ravenhold::Program> program_;
     std::unique_ptr<ravenhold::MainWindowView> view_;
