@@ -9,6 +9,7 @@
 #include "ravenhold/startup/ws_info.h"
 #include "ravenhold/ui/scripted_ui.h"
 #include "tests/ravenhold/program_fixture.h"
+#include "tests/support/fake_sql_server.h"
 #include "tests/support/fault_injection.h"
 
 namespace {
@@ -73,58 +74,7 @@ TEST_F(Probes, WorkstationInformationComesFromTheMachine) {
     EXPECT_EQ(info.PlatformId(), 500);
 }
 
-// A host database that answers the one statement with a number of rows, or fails.
-class FakeSqlServer : public platform::sql::SqlServer {
-public:
-    int rows = 0;
-    bool unreachable = false;
-    bool countFails = false;
-    std::vector<std::string> seen;
-
-    std::unique_ptr<platform::sql::Connection> openConnection(std::string_view s) override {
-        seen.emplace_back(s);
-        if (unreachable) {
-            throw platform::Error(
-                platform::sql::kAdoProviderError,
-                "[Microsoft][ODBC SQL Server Driver][DBNETLIB]SQL Server does not exist or access "
-                "denied.");
-        }
-        return std::make_unique<Connection>(*this);
-    }
-    std::unique_ptr<platform::sql::ServerSession> connect(const platform::sql::LoginOptions&) override {
-        throw platform::Error(platform::sql::kDmoServerNotFound);
-    }
-
-private:
-    class Rows : public platform::sql::Rows {
-    public:
-        Rows(int n, bool fails) : left_(n), fails_(fails) {}
-        bool eof() const override {
-            if (fails_) {
-                throw platform::Error(platform::sql::kAdoCommandError, "count failed");
-            }
-            return left_ == 0;
-        }
-        void moveNext() override { --left_; }
-        platform::sql::Value field(std::string_view) const override { return {}; }
-        std::vector<std::string> columns() const override { return {}; }
-
-    private:
-        int left_;
-        bool fails_;
-    };
-    class Connection : public platform::sql::Connection {
-    public:
-        explicit Connection(FakeSqlServer& s) : server_(s) {}
-        std::unique_ptr<platform::sql::Rows> execute(std::string_view statement) override {
-            server_.seen.emplace_back(statement);
-            return std::make_unique<Rows>(server_.rows, server_.countFails);
-        }
-
-    private:
-        FakeSqlServer& server_;
-    };
-};
+using testing_support::FakeSqlServer;
 
 TEST(Exchange2007Probe, AsksTheHostDatabaseOnlyFromVersion5) {
     FakeSqlServer sql;
@@ -166,7 +116,7 @@ TEST(Exchange2007Probe, DatabaseFailuresShowBoxesAndAnswerTrue) {
 
     FakeSqlServer counting;
     ui::ScriptedUi ui2;
-    counting.countFails = true;
+    counting.readFails = true;
     EXPECT_TRUE(bExchange2007MailstorePresent(v5, counting, ui2, "Ravenhold"));
     EXPECT_EQ(ui2.boxTexts(),
               std::vector<std::string>{"Error in bExchange2007MailstorePresent:count failed"});

@@ -9,6 +9,7 @@
 #include "platform/core/error.h"
 #include "platform/system/json.h"
 #include "ravenhold/startup/host_version.h"
+#include "tests/support/fake_sql_server.h"
 
 namespace checks_test {
 
@@ -21,51 +22,6 @@ namespace {
 std::uint32_t decimalDigitsAsHex(std::int16_t n) {
     return static_cast<std::uint32_t>(std::stoul(std::to_string(n), nullptr, 16));
 }
-
-// A host database whose Exchange 2007 query has a given number of rows.
-class FakeRows : public sql::Rows {
-public:
-    explicit FakeRows(int rows) : left_(rows) {}
-    bool eof() const override { return left_ <= 0; }
-    void moveNext() override {
-        if (left_ <= 0) {
-            platform::raise(sql::kAdoNoCurrentRecord);
-        }
-        --left_;
-    }
-    sql::Value field(std::string_view) const override {
-        return sql::Value(std::string("Mailbox Store (EX7)"));
-    }
-    std::vector<std::string> columns() const override { return {"Alias", "MailstoreType"}; }
-
-private:
-    int left_;
-};
-
-class FakeConnection : public sql::Connection {
-public:
-    explicit FakeConnection(int rows) : rows_(rows) {}
-    std::unique_ptr<sql::Rows> execute(std::string_view) override {
-        return std::make_unique<FakeRows>(rows_);
-    }
-
-private:
-    int rows_;
-};
-
-class FakeSqlServer : public sql::SqlServer {
-public:
-    explicit FakeSqlServer(int rows) : rows_(rows) {}
-    std::unique_ptr<sql::Connection> openConnection(std::string_view) override {
-        return std::make_unique<FakeConnection>(rows_);
-    }
-    std::unique_ptr<sql::ServerSession> connect(const sql::LoginOptions&) override {
-        platform::raise(sql::kDmoServerNotFound);
-    }
-
-private:
-    int rows_;
-};
 
 class FixedRemoteSession : public platform::WorkstationWrapper {
 public:
@@ -118,7 +74,12 @@ ravenhold::Program& ChecksFixture::start(const std::string& arguments) {
     program_.reset();
     ui_ = {};
     program_ = testing_support::startProgram(*machine_, ui_, arguments);
-    program_->setSqlServer(std::make_unique<FakeSqlServer>(host_.exchange2007Stores));
+    // A host database whose Exchange 2007 query has the host's number of rows.
+    auto sql = std::make_unique<testing_support::FakeSqlServer>();
+    sql->rows = host_.exchange2007Stores;
+    sql->field = "Mailbox Store (EX7)";
+    sql->columns = {"Alias", "MailstoreType"};
+    program_->setSqlServer(std::move(sql));
     program_->SilentMode = program_->CommandLineHas("Silent");
     program_->LocalHostVersion = ravenhold::ReadHostVersion(program_->registry());
     return *program_;
