@@ -16,11 +16,6 @@ namespace sec = platform::security;
 
 namespace {
 
-// Windows error codes of the token functions.
-constexpr std::uint32_t kErrorInvalidHandle = 6;
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;
-constexpr std::uint32_t kErrorNoToken = 1008;
-
 // TOKEN_QUERY | TOKEN_DUPLICATE.
 constexpr std::uint32_t kTokenQueryDuplicate = sec::TOKEN_QUERY | sec::TOKEN_DUPLICATE;
 // GetNamedSecurityInfo: owner, group and discretionary access list.
@@ -83,7 +78,7 @@ bool VornProcessSecurity::ImpersonateSelf(sec::ImpersonationLevel level) {
 bool VornProcessSecurity::OpenThreadToken(std::uint32_t /*desiredAccess*/, bool /*openAsSelf*/,
                                           TokenHandle& out) {
     if (!threadToken_) {
-        lastError_ = kErrorNoToken;
+        lastError_ = sec::ERROR_NO_TOKEN;
         return false;
     }
     out = threadToken_;
@@ -106,12 +101,12 @@ bool VornProcessSecurity::RevertToSelf() {
 bool VornProcessSecurity::GetTokenUser(const TokenHandle& token, std::size_t bufferSize, std::size_t& needed,
                                        std::optional<sec::Sid>& user) {
     if (!token) {
-        lastError_ = kErrorInvalidHandle;
+        lastError_ = sec::ERROR_INVALID_HANDLE;
         return false;
     }
     needed = TokenUserSize(token->user.sid);
     if (bufferSize < needed) {
-        lastError_ = kErrorInsufficientBuffer;
+        lastError_ = sec::ERROR_INSUFFICIENT_BUFFER;
         return false;
     }
     user = token->user.sid;
@@ -451,7 +446,7 @@ HRESULT CVornRights::CheckGroupMembership(const TokenHandle& token, const dir::A
     std::size_t needed = 0;
     std::optional<sec::Sid> user;
     const bool sized = security_.GetTokenUser(token, 0, needed, user) ||
-                       security_.GetLastError() == kErrorInsufficientBuffer;
+                       security_.GetLastError() == sec::ERROR_INSUFFICIENT_BUFFER;
     // Without a size there is nothing to read into: taken as a failed read.
     if (!sized || !security_.GetTokenUser(token, needed, needed, user) || !user) {
         VORN_TRACE("GetTokenInformation() failed", security_.GetLastError());
@@ -536,7 +531,7 @@ HRESULT CVornRights::RestrictTrusteeToken(const TokenHandle& token, TokenHandle&
     sec::Token restricted;
     hr = token ? sec::createRestrictedToken(*token, 0, std::span<const sec::Sid>(&administrators, 1), {}, {},
                                             restricted)
-               : sec::HRESULT_FROM_WIN32(kErrorInvalidHandle);
+               : sec::HRESULT_FROM_WIN32(sec::ERROR_INVALID_HANDLE);
     if (FAILED(hr)) {
         security_.SetLastError(sec::HRESULT_CODE(hr));
         VORN_TRACE("CreateRestrictedToken() failed", security_.GetLastError());
@@ -605,7 +600,7 @@ HRESULT CVornRights::CheckRights(const std::string& line, bool& granted) {
              ? sec::accessCheckByType(descriptor, nullptr, *checkToken, sec::ADS_RIGHT_DS_CONTROL_ACCESS,
                                       objectTypes, sec::kDirectoryGenericMapping, &privileges,
                                       privilegesLength, grantedAccess, accessStatus)
-             : sec::HRESULT_FROM_WIN32(kErrorInvalidHandle);
+             : sec::HRESULT_FROM_WIN32(sec::ERROR_INVALID_HANDLE);
     if (FAILED(hr)) {
         security_.SetLastError(sec::HRESULT_CODE(hr));
         VORN_TRACE("AccessCheckByType() failed", security_.GetLastError());
