@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/core/clock.h"
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
 #include "platform/directory/directory.h"
@@ -14,7 +15,6 @@
 #include "platform/registry/registry.h"
 #include "platform/sql/sql_server.h"
 #include "platform/system/system.h"
-#include "platform/text/clock.h"
 #include "platform/text/codepage.h"
 #include "platform/text/languages.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/event_log_writer.h"
+#include "platform/hostserver/event_log_writer.h"
 #include "platform/machine.h"
 #include "platform/sql/sql_server.h"
 #include "ravenhold/startup/host_version.h"

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/files/filesystem.h"
-#include "platform/text/clock.h"
 
 namespace vorn {
 

@@ -107,3 +107,14 @@ std::string VornSourceName(std::string_view file);
     ::vorn::VornTrace("%s Error=[%08x]  %s:line(%ld) ", std::string(text).c_str(),                           \
                       static_cast<unsigned>(code), ::vorn::VornSourceName(__FILE__).c_str(),                 \
                       static_cast<long>(__LINE__))
+
+// When `hr` is a failure: one trace entry of `text` with that status, naming the line of this use, and
+// a return of the status from the calling function.
+#define VORN_RETURN_IF_FAILED(hr, text)                                                                      \
+    do {                                                                                                     \
+        const ::platform::status::HRESULT vornFailure_ = (hr);                                               \
+        if (::platform::status::FAILED(vornFailure_)) {                                                      \
+            VORN_TRACE(text, vornFailure_);                                                                  \
+            return vornFailure_;                                                                             \
+        }                                                                                                    \
+    } while (false)

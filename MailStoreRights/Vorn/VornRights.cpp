@@ -16,11 +16,6 @@ namespace sec = platform::security;
 
 namespace {
 
-// Windows error codes of the token functions.
-constexpr std::uint32_t kErrorInvalidHandle = 6;
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;
-constexpr std::uint32_t kErrorNoToken = 1008;
-
 // TOKEN_QUERY | TOKEN_DUPLICATE.
 constexpr std::uint32_t kTokenQueryDuplicate = sec::TOKEN_QUERY | sec::TOKEN_DUPLICATE;
 // GetNamedSecurityInfo: owner, group and discretionary access list.
@@ -83,7 +78,7 @@ bool VornProcessSecurity::ImpersonateSelf(sec::ImpersonationLevel level) {
 bool VornProcessSecurity::OpenThreadToken(std::uint32_t /*desiredAccess*/, bool /*openAsSelf*/,
                                           TokenHandle& out) {
     if (!threadToken_) {
-        lastError_ = kErrorNoToken;
+        lastError_ = sec::ERROR_NO_TOKEN;
         return false;
     }
     out = threadToken_;
@@ -106,12 +101,12 @@ bool VornProcessSecurity::RevertToSelf() {
 bool VornProcessSecurity::GetTokenUser(const TokenHandle& token, std::size_t bufferSize, std::size_t& needed,
                                        std::optional<sec::Sid>& user) {
     if (!token) {
-        lastError_ = kErrorInvalidHandle;
+        lastError_ = sec::ERROR_INVALID_HANDLE;
         return false;
     }
     needed = TokenUserSize(token->user.sid);
     if (bufferSize < needed) {
-        lastError_ = kErrorInsufficientBuffer;
+        lastError_ = sec::ERROR_INSUFFICIENT_BUFFER;
         return false;
     }
     user = token->user.sid;
@@ -236,16 +231,10 @@ HRESULT CVornRights::GetExtendedRightsGuid(const std::string& rightName, sec::Gu
     }
     dir::AdsObjectPtr rootDse;
     HRESULT hr = directory_.getObject("LDAP://rootDSE", rootDse);
-    if (FAILED(hr)) {
-        VORN_TRACE("ADsGetObject(LDAP://rootDSE,IID_IADs) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "ADsGetObject(LDAP://rootDSE,IID_IADs) failed");
     dir::Variant value;
     hr = rootDse->get("configurationNamingContext", value);
-    if (FAILED(hr)) {
-        VORN_TRACE("RootDSE IADs::Get(configurationNamingContext) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "RootDSE IADs::Get(configurationNamingContext) failed");
     std::string configuration;
     VornThrowOnFailure(value.toText(configuration));
     VORN_TRACE("Configuration Naming context set to: " + configuration, 0);
@@ -254,15 +243,9 @@ HRESULT CVornRights::GetExtendedRightsGuid(const std::string& rightName, sec::Gu
     const std::string path = "LDAP://CN=" + rightName + ",CN=Extended-Rights," + configuration;
     dir::AdsObjectPtr right;
     hr = directory_.getObject(path, right);
-    if (FAILED(hr)) {
-        VORN_TRACE("ADsGetObject(" + path + ",IID_IADs) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "ADsGetObject(" + path + ",IID_IADs) failed");
     hr = right->get("rightsGUID", value);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADs::Get(rightsGUID) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADs::Get(rightsGUID) failed");
     std::string guidText;
     VornThrowOnFailure(value.toText(guidText));
     VORN_TRACE("Extended rights object guid set to: " + guidText, 0);
@@ -280,15 +263,9 @@ HRESULT CVornRights::GetRelevantGuids() {
     m_guidSendAs = sec::Guid{};
     m_guidReceiveAs = sec::Guid{};
     HRESULT hr = GetExtendedRightsGuid("Send-As", &m_guidSendAs);
-    if (FAILED(hr)) {
-        VORN_TRACE("GetExtendedRightsGuid(Send-As) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "GetExtendedRightsGuid(Send-As) failed");
     hr = GetExtendedRightsGuid("Receive-As", &m_guidReceiveAs);
-    if (FAILED(hr)) {
-        VORN_TRACE("GetExtendedRightsGuid(Receive-As) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "GetExtendedRightsGuid(Receive-As) failed");
     return hr;
 }
 
@@ -299,10 +276,7 @@ HRESULT CVornRights::GetObjectGuid(sec::Guid& guid) {
     }
     dir::Variant value;
     const HRESULT hr = m_pObject->get("objectGUID", value);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADs::Get(objectGUID) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADs::Get(objectGUID) failed");
     const std::vector<std::uint8_t>* bytes = value.octets();
     if (bytes == nullptr || FAILED(sec::Guid::fromBytes(*bytes, guid))) {
         return E_FAIL;
@@ -327,10 +301,7 @@ HRESULT CVornRights::GetTestObject() {
     }
     dir::Variant value;
     hr = m_pObject->get("distinguishedName", value);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADs::Get(distinguishedName) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADs::Get(distinguishedName) failed");
     if (value.text() == nullptr) {
         VORN_TRACE("IADs::Get(distinguishedName) returned bad type", value.vt());
         return E_FAIL;
@@ -346,10 +317,7 @@ HRESULT CVornRights::ConfirmMailStore() {
     }
     dir::Variant value;
     const HRESULT hr = m_pObject->get("objectClass", value);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADs::Get(objectClass) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADs::Get(objectClass) failed");
     const std::vector<dir::Variant>* classes = value.array();
     if (classes == nullptr) {
         VORN_TRACE("IADs::Get(objectClass) returned bad variant type", value.vt());
@@ -406,10 +374,7 @@ HRESULT CVornRights::IsBuiltinAdminsMember(const TokenHandle& token) {
     const std::array<std::string, 1> attributes{"distinguishedName"};
     std::unique_ptr<dir::SearchResult> rows;
     hr = search->executeSearch(filter, attributes, rows);
-    if (FAILED(hr)) {
-        VORN_TRACE("IDirectorySearch::ExecuteSearch(" + filter + ") failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IDirectorySearch::ExecuteSearch(" + filter + ") failed");
 
     std::string groupDn;
     if (rows->getFirstRow() != S_OK) {
@@ -451,7 +416,7 @@ HRESULT CVornRights::CheckGroupMembership(const TokenHandle& token, const dir::A
     std::size_t needed = 0;
     std::optional<sec::Sid> user;
     const bool sized = security_.GetTokenUser(token, 0, needed, user) ||
-                       security_.GetLastError() == kErrorInsufficientBuffer;
+                       security_.GetLastError() == sec::ERROR_INSUFFICIENT_BUFFER;
     // Without a size there is nothing to read into: taken as a failed read.
     if (!sized || !security_.GetTokenUser(token, needed, needed, user) || !user) {
         VORN_TRACE("GetTokenInformation() failed", security_.GetLastError());
@@ -460,16 +425,10 @@ HRESULT CVornRights::CheckGroupMembership(const TokenHandle& token, const dir::A
 
     std::shared_ptr<dir::AdsMembers> members;
     HRESULT hr = group->members(members);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsMembers::Members() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsMembers::Members() failed");
     std::shared_ptr<dir::EnumVariant> enumerator;
     hr = dir::buildEnumerator(*members, enumerator);
-    if (FAILED(hr)) {
-        VORN_TRACE("ADsBuildEnumerator() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "ADsBuildEnumerator() failed");
 
     dir::Variant element;
     while (dir::enumerateNext(*enumerator, element) == S_OK) {
@@ -536,7 +495,7 @@ HRESULT CVornRights::RestrictTrusteeToken(const TokenHandle& token, TokenHandle&
     sec::Token restricted;
     hr = token ? sec::createRestrictedToken(*token, 0, std::span<const sec::Sid>(&administrators, 1), {}, {},
                                             restricted)
-               : sec::HRESULT_FROM_WIN32(kErrorInvalidHandle);
+               : sec::HRESULT_FROM_WIN32(sec::ERROR_INVALID_HANDLE);
     if (FAILED(hr)) {
         security_.SetLastError(sec::HRESULT_CODE(hr));
         VORN_TRACE("CreateRestrictedToken() failed", security_.GetLastError());
@@ -560,16 +519,10 @@ HRESULT CVornRights::CheckRights(const std::string& line, bool& granted) {
 
     TokenHandle checkToken;
     HRESULT hr = RestrictTrusteeToken(token, checkToken);
-    if (FAILED(hr)) {
-        VORN_TRACE("RestrictTrusteeToken() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "RestrictTrusteeToken() failed");
 
     hr = GetTestObject();
-    if (FAILED(hr)) {
-        VORN_TRACE("GetTestObject() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "GetTestObject() failed");
 
     sec::SecurityDescriptor descriptor;
     const std::uint32_t error = directory_.getNamedSecurityInfo(m_strDN, kOwnerGroupDacl, descriptor);
@@ -579,16 +532,10 @@ HRESULT CVornRights::CheckRights(const std::string& line, bool& granted) {
     }
 
     hr = GetRelevantGuids();
-    if (FAILED(hr)) {
-        VORN_TRACE("GetRelevantGuids() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "GetRelevantGuids() failed");
     sec::Guid objectGuid;
     hr = GetObjectGuid(objectGuid);
-    if (FAILED(hr)) {
-        VORN_TRACE("GetObjectGuid() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "GetObjectGuid() failed");
 
     // The object itself at the root, the two rights below it: the control-access right counts as
     // granted at the root when it is granted on the object as a whole or on both rights.
@@ -605,7 +552,7 @@ HRESULT CVornRights::CheckRights(const std::string& line, bool& granted) {
              ? sec::accessCheckByType(descriptor, nullptr, *checkToken, sec::ADS_RIGHT_DS_CONTROL_ACCESS,
                                       objectTypes, sec::kDirectoryGenericMapping, &privileges,
                                       privilegesLength, grantedAccess, accessStatus)
-             : sec::HRESULT_FROM_WIN32(kErrorInvalidHandle);
+             : sec::HRESULT_FROM_WIN32(sec::ERROR_INVALID_HANDLE);
     if (FAILED(hr)) {
         security_.SetLastError(sec::HRESULT_CODE(hr));
         VORN_TRACE("AccessCheckByType() failed", security_.GetLastError());
@@ -626,10 +573,7 @@ HRESULT CVornRights::GrantRights(const std::string& line, bool& granted) {
     Initialize();
 
     HRESULT hr = GetLoggedInUserSid(m_strUserSid);
-    if (FAILED(hr)) {
-        VORN_TRACE("GetLoggedInUserSid() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "GetLoggedInUserSid() failed");
     VORN_TRACE("GetLoggedInUserSid() returned user SID: " + m_strUserSid, 0);
 
     m_strDN = line;
@@ -643,36 +587,18 @@ HRESULT CVornRights::GrantRights(const std::string& line, bool& granted) {
     }
 
     hr = GetTestObject();
-    if (FAILED(hr)) {
-        VORN_TRACE("GetTestObject() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "GetTestObject() failed");
     hr = ConfirmMailStore();
-    if (FAILED(hr)) {
-        VORN_TRACE("ConfirmMailStore() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "ConfirmMailStore() failed");
     hr = GetSDFromIADs();
-    if (FAILED(hr)) {
-        VORN_TRACE("GetSDFromIADs() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "GetSDFromIADs() failed");
     hr = UpdateSecurityDescriptor();
-    if (FAILED(hr)) {
-        VORN_TRACE("UpdateSecurityDescriptor() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "UpdateSecurityDescriptor() failed");
     hr = PutSDtoIADs();
-    if (FAILED(hr)) {
-        VORN_TRACE("PutSDtoIADs() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "PutSDtoIADs() failed");
     // The only write to the directory: a failure before it leaves the store as it was.
     hr = m_pObject->setInfo();
-    if (FAILED(hr)) {
-        VORN_TRACE("IADs::SetInfo() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADs::SetInfo() failed");
     granted = true;
     return hr;
 }
@@ -685,20 +611,14 @@ HRESULT CVornRights::GetSDFromIADs() {
         return E_FAIL;
     }
     HRESULT hr = m_pObject->get("nTSecurityDescriptor", m_varSD);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADs::Get(nTSecurityDescriptor) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADs::Get(nTSecurityDescriptor) failed");
     const dir::DispatchPtr* object = m_varSD.object();
     if (object == nullptr) {
         VORN_TRACE("IADs::Get(nTSecurityDescriptor) returned bad variant type", m_varSD.vt());
         return E_FAIL;
     }
     hr = dir::queryInterface(*object, m_pSD);
-    if (FAILED(hr)) {
-        VORN_TRACE("IDispatch::QueryInterface(IID_IADsSecurityDescriptor) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IDispatch::QueryInterface(IID_IADsSecurityDescriptor) failed");
     return hr;
 }
 
@@ -721,36 +641,18 @@ HRESULT CVornRights::UpdateSecurityDescriptor() {
     }
     dir::DispatchPtr acl;
     HRESULT hr = m_pSD->getDiscretionaryAcl(acl);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsSecurityDescriptor::get_DiscretionaryAcl() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsSecurityDescriptor::get_DiscretionaryAcl() failed");
     hr = dir::queryInterface(acl, m_pACL);
-    if (FAILED(hr)) {
-        VORN_TRACE("IDispatch::QueryInterface(IID_IADsAccessControlList) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IDispatch::QueryInterface(IID_IADsAccessControlList) failed");
 
     hr = CreateCandidateAce(m_guidSendAs, kControlAccess);
-    if (FAILED(hr)) {
-        VORN_TRACE("CreateCandidateAce(Send-As) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "CreateCandidateAce(Send-As) failed");
     hr = InsertCandidateAce();
-    if (FAILED(hr)) {
-        VORN_TRACE("InsertCandidateAce(Send-As) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "InsertCandidateAce(Send-As) failed");
     hr = CreateCandidateAce(m_guidReceiveAs, kControlAccess);
-    if (FAILED(hr)) {
-        VORN_TRACE("CreateCandidateAce(Receive-As) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "CreateCandidateAce(Receive-As) failed");
     hr = InsertCandidateAce();
-    if (FAILED(hr)) {
-        VORN_TRACE("InsertCandidateAce(Receive-As) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "InsertCandidateAce(Receive-As) failed");
 
     hr = m_pSD->putDiscretionaryAcl(std::static_pointer_cast<dir::Dispatch>(m_pACL));
     if (FAILED(hr)) {
@@ -763,46 +665,25 @@ HRESULT CVornRights::CreateCandidateAce(const sec::Guid& rightGuid, std::int32_t
     VORN_TRACE("Entering CVornRights::CreateCandidateAce()", 0);
     m_pCandidateAce.reset();
     HRESULT hr = dir::createAccessControlEntry(m_pCandidateAce);
-    if (FAILED(hr)) {
-        VORN_TRACE("CoCreateInstance(CLSID_AccessControlEntry) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "CoCreateInstance(CLSID_AccessControlEntry) failed");
     // Looks both rights up afresh, which refills the field `rightGuid` refers to.
     hr = GetRelevantGuids();
-    if (FAILED(hr)) {
-        VORN_TRACE("GetRelevanGuids() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "GetRelevanGuids() failed");
     hr = m_pCandidateAce->putAccessMask(accessMask);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsAccessControlEntry::put_AccessMask() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::put_AccessMask() failed");
     hr = m_pCandidateAce->putAceType(ADS_ACETYPE_ACCESS_ALLOWED_OBJECT);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsAccessControlEntry::put_AceType() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::put_AceType() failed");
     hr = m_pCandidateAce->putAceFlags(ADS_ACEFLAG_INHERIT_ACE);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsAccessControlEntry::put_AceFlags() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::put_AceFlags() failed");
     hr = m_pCandidateAce->putFlags(ADS_FLAG_OBJECT_TYPE_PRESENT);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsAccessControlEntry::put_Flags() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::put_Flags() failed");
     std::string objectType;
     if (sec::stringFromGuid2(rightGuid, objectType, 260) == 0) {
         VORN_TRACE("StringFromGUID2() failed", 0);
         return E_FAIL;
     }
     hr = m_pCandidateAce->putObjectType(objectType);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsAccessControlEntry::put_ObjectType() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::put_ObjectType() failed");
     hr = m_pCandidateAce->putTrustee(m_strUserSid);
     if (FAILED(hr)) {
         VORN_TRACE("IADsAccessControlEntry::put_Trustee() failed", hr);
@@ -813,21 +694,12 @@ HRESULT CVornRights::CreateCandidateAce(const sec::Guid& rightGuid, std::int32_t
 HRESULT CVornRights::InsertCandidateAce() {
     VORN_TRACE("Entering CVornRights::InsertCandidateAce()", 0);
     HRESULT hr = FindConflictingDenyAce();
-    if (FAILED(hr)) {
-        VORN_TRACE("FindConflictingDenyAce() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "FindConflictingDenyAce() failed");
     hr = MergeAllowAces();
-    if (FAILED(hr)) {
-        VORN_TRACE("MergeAllowAces() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "MergeAllowAces() failed");
     dir::DispatchPtr entry;
     hr = dir::queryInterface(m_pCandidateAce, entry);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsAccessControlEntry::QueryInterface(IID_IDispatch) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::QueryInterface(IID_IDispatch) failed");
     hr = m_pACL->addAce(entry);
     if (FAILED(hr)) {
         VORN_TRACE("IADsAccessControlList::AddAce() failed", hr);
@@ -841,22 +713,13 @@ HRESULT CVornRights::WalkAccessList(const char* newEnumFailure, AceVisitor visit
     }
     std::shared_ptr<dir::EnumVariant> unknown;
     HRESULT hr = m_pACL->newEnum(unknown);
-    if (FAILED(hr)) {
-        VORN_TRACE(newEnumFailure, hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, newEnumFailure);
     std::shared_ptr<dir::EnumVariant> enumerator;
     hr = dir::queryInterface(unknown, enumerator);
-    if (FAILED(hr)) {
-        VORN_TRACE("IUnknown::QueryInterface(IID_IEnumVARIANT) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IUnknown::QueryInterface(IID_IEnumVARIANT) failed");
     dir::Variant element;
     hr = enumerator->next(element);
-    if (FAILED(hr)) {
-        VORN_TRACE("IEnumVARIANT::Next() returned NO ACES", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IEnumVARIANT::Next() returned NO ACES");
     while (hr == S_OK) {
         const dir::DispatchPtr* object = element.object();
         if (object == nullptr) {
@@ -865,25 +728,16 @@ HRESULT CVornRights::WalkAccessList(const char* newEnumFailure, AceVisitor visit
         } else {
             dir::AdsAccessControlEntryPtr ace;
             hr = dir::queryInterface(*object, ace);
-            if (FAILED(hr)) {
-                VORN_TRACE("IDispatch::QueryInterface(IID_IADsAccessControlEntry) failed", hr);
-                return hr;
-            }
+            VORN_RETURN_IF_FAILED(hr, "IDispatch::QueryInterface(IID_IADsAccessControlEntry) failed");
             std::int32_t aceType = 0;
             hr = ace->getAceType(aceType);
-            if (FAILED(hr)) {
-                VORN_TRACE("IADsAccessControlEntry::get_AceType() failed", hr);
-                return hr;
-            }
+            VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::get_AceType() failed");
             if (const std::optional<HRESULT> result = (this->*visit)(ace, aceType)) {
                 return *result;
             }
         }
         hr = enumerator->next(element);
-        if (FAILED(hr)) {
-            VORN_TRACE("IEnumVARIANT::Next() returned no more aces - not an error", hr);
-            return hr;
-        }
+        VORN_RETURN_IF_FAILED(hr, "IEnumVARIANT::Next() returned no more aces - not an error");
     }
     return 1;
 }
@@ -904,10 +758,7 @@ std::optional<HRESULT> CVornRights::VisitForConflictingDeny(const dir::AdsAccess
     if (SUCCEEDED(hr)) {
         hr = m_pCandidateAce->getAccessMask(candidateMask);
     }
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsAccessControlEntry::get_AccessMask() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::get_AccessMask() failed");
     if ((entryMask & candidateMask) != 0) {
         return 0;
     }
@@ -924,10 +775,7 @@ std::optional<HRESULT> CVornRights::VisitForMerge(const dir::AdsAccessControlEnt
                                                   std::int32_t aceType) {
     std::int32_t candidateType = 0;
     HRESULT hr = m_pCandidateAce->getAceType(candidateType);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsAccessControlEntry::get_AceType() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::get_AceType() failed");
     if (aceType != candidateType ||
         (aceType != ADS_ACETYPE_ACCESS_ALLOWED && aceType != ADS_ACETYPE_ACCESS_ALLOWED_OBJECT)) {
         return std::nullopt;
@@ -943,26 +791,14 @@ std::optional<HRESULT> CVornRights::VisitForMerge(const dir::AdsAccessControlEnt
     if (SUCCEEDED(hr)) {
         hr = m_pCandidateAce->getAccessMask(candidateMask);
     }
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsAccessControlEntry::get_AccessMask() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::get_AccessMask() failed");
     hr = m_pCandidateAce->putAccessMask(candidateMask | entryMask);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsAccessControlEntry::put_AccessMask() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::put_AccessMask() failed");
     dir::DispatchPtr entry;
     hr = dir::queryInterface(ace, entry);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsAccessControlEntry::QueryInterface(IID_IDispatch) failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::QueryInterface(IID_IDispatch) failed");
     hr = m_pACL->removeAce(entry);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsSecurityDescriptor::RemoveAce() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsSecurityDescriptor::RemoveAce() failed");
     return std::nullopt;
 }
 
@@ -982,10 +818,7 @@ HRESULT CVornRights::AceOverlaps(const dir::AdsAccessControlEntryPtr& ace) {
     if (SUCCEEDED(hr)) {
         hr = m_pCandidateAce->getAceType(candidateType);
     }
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsAccessControlEntry::get_AceType() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::get_AceType() failed");
     const bool entryIsObject =
         entryType == ADS_ACETYPE_ACCESS_ALLOWED_OBJECT || entryType == ADS_ACETYPE_ACCESS_DENIED_OBJECT;
     const bool entryIsPlain =
@@ -1004,10 +837,7 @@ HRESULT CVornRights::AceOverlaps(const dir::AdsAccessControlEntryPtr& ace) {
         if (SUCCEEDED(hr)) {
             hr = m_pCandidateAce->getFlags(candidateFlags);
         }
-        if (FAILED(hr)) {
-            VORN_TRACE("IADsAccessControlEntry::get_Flags() failed", hr);
-            return hr;
-        }
+        VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::get_Flags() failed");
         if (entryFlags != candidateFlags) {
             return 1;
         }
@@ -1018,10 +848,7 @@ HRESULT CVornRights::AceOverlaps(const dir::AdsAccessControlEntryPtr& ace) {
             if (SUCCEEDED(hr)) {
                 hr = m_pCandidateAce->getObjectType(candidateObjectType);
             }
-            if (FAILED(hr)) {
-                VORN_TRACE("IADsAccessControlEntry::get_ObjectType() failed", hr);
-                return hr;
-            }
+            VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::get_ObjectType() failed");
             if (!EqualsNoCase(entryObjectType, candidateObjectType)) {
                 return 1;
             }
@@ -1030,16 +857,10 @@ HRESULT CVornRights::AceOverlaps(const dir::AdsAccessControlEntryPtr& ace) {
 
     std::string trustee;
     hr = ace->getTrustee(trustee);
-    if (FAILED(hr)) {
-        VORN_TRACE("IADsAccessControlEntry::get_Trustee() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "IADsAccessControlEntry::get_Trustee() failed");
     std::string accountName;
     hr = ConvertSidToNT4Name(m_strUserSid, accountName);
-    if (FAILED(hr)) {
-        VORN_TRACE("ConvertSidToNT4Name() failed", hr);
-        return hr;
-    }
+    VORN_RETURN_IF_FAILED(hr, "ConvertSidToNT4Name() failed");
     return trustee == accountName ? 0 : 1;
 }
 

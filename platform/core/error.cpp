@@ -37,9 +37,16 @@ std::string standardDescription(long number) {
     }
 }
 
-Error::Error(long number) : number_(number), description_(standardDescription(number)) {}
+Error::Error(long number) : Error(number, standardDescription(number)) {}
 
-Error::Error(long number, std::string description) : number_(number), description_(std::move(description)) {}
+Error::Error(long number, std::string description)
+    : number_(number), description_(std::move(description)), detail_(description_) {}
+
+Error& Error::withContext(std::string context) {
+    context_ = std::move(context);
+    detail_ = context_.empty() ? description_ : description_ + " [" + context_ + "]";
+    return *this;
+}
 
 void raise(long number) { throw Error(number); }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Errors of the Windows platform as the programs see them: a number and a description, with the
 // numbers and texts that Windows and the Visual Basic runtime give, so that log lines and message
-// boxes read as they do on Windows.
+// boxes read as they do on Windows. The layer that raises an error may add its context: the host
+// path or the operation it concerns. The context stays out of the description (log lines and message
+// boxes print the description); what() carries both, for standard error and test output.
 
 #include <exception>
 #include <string>
@@ -43,11 +45,20 @@ public:
 
     long number() const noexcept { return number_; }
     const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
+    // The host path or operation the error concerns; empty when the raising layer named none.
+    const std::string& context() const noexcept { return context_; }
+    // Names the context (replacing one named before) and returns the error, for `throw
+    // errorFromErrno(err).withContext(path)`.
+    Error& withContext(std::string context);
+    // The description, followed by " [<context>]" when there is a context.
+    const std::string& detail() const noexcept { return detail_; }
+    const char* what() const noexcept override { return detail_.c_str(); }
 
 private:
     long number_;
     std::string description_;
+    std::string context_;
+    std::string detail_;
 };
 
 [[noreturn]] void raise(long number);

@@ -3,6 +3,10 @@
 // ("D:\Backup\", "\\server\share\x"); this class turns one into a host path at the boundary and back:
 // the drive letter through the machine's drive map, UNC names through its share table, and each
 // existing component matched without regard to letter case (new components are kept as spelt).
+//
+// Threads: const calls may run on several threads at once; changeDrive and changeDirectory must not run
+// beside any other call. The MachineConfig given to the constructor must outlive the Paths; other arguments
+// are used only during the call.
 
 #include <filesystem>
 #include <map>

@@ -35,9 +35,9 @@ bool parseBindingGuid(std::string_view text, security::Guid& out) {
                 return false;
             bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
         }
-        return security::SUCCEEDED(security::Guid::fromBytes(bytes, out));
+        return SUCCEEDED(security::Guid::fromBytes(bytes, out));
     }
-    return security::SUCCEEDED(security::Guid::parse(text, out));
+    return SUCCEEDED(security::Guid::parse(text, out));
 }
 
 // The position of the first "/" not preceded by a backslash escape, or npos.
@@ -207,7 +207,7 @@ std::string_view wellKnownTrusteeName(const security::Sid& sid) {
 bool wellKnownTrusteeSid(std::string_view name, security::Sid& out) {
     for (const auto& entry : kWellKnown) {
         if (equalsNoCase(name, entry.name))
-            return security::SUCCEEDED(security::Sid::fromString(entry.sid, out));
+            return SUCCEEDED(security::Sid::fromString(entry.sid, out));
     }
     return false;
 }

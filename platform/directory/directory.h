@@ -13,7 +13,8 @@
 // other server is ever sent it), wiped from memory afterwards, and never appears in a status, a
 // description or a log.
 //
-// Not safe for use by several threads at once.
+// Not safe for use by several threads at once. Arguments are used only during the call; the settings
+// are copied into the Directory.
 
 #include <cstdint>
 #include <memory>

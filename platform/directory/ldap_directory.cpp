@@ -51,7 +51,7 @@ public:
             (formatOffered != DS_SID_OR_SID_HISTORY_NAME && formatOffered != DS_NT4_ACCOUNT_NAME &&
              formatOffered != DS_FQDN_1779_NAME) ||
             (formatDesired != DS_NT4_ACCOUNT_NAME && formatDesired != DS_FQDN_1779_NAME))
-            return security::ERROR_INVALID_PARAMETER;
+            return ERROR_INVALID_PARAMETER;
         HRESULT hr = conn_->ensure();
         if (FAILED(hr))
             return win32Of(hr);
@@ -211,7 +211,7 @@ public:
     std::uint32_t getNamedSecurityInfo(std::string_view objectName, std::uint32_t securityInformation,
                                        security::SecurityDescriptor& out) override {
         if (objectName.empty())
-            return security::ERROR_INVALID_PARAMETER;
+            return ERROR_INVALID_PARAMETER;
         std::shared_ptr<LdapConnection> conn;
         HRESULT hr = defaultConnection(conn);
         if (FAILED(hr))
@@ -226,11 +226,11 @@ public:
             return ERROR_DS_NO_SUCH_OBJECT;
         auto* values = entries.front().find("nTSecurityDescriptor");
         if (!values || values->empty())
-            return security::ERROR_ACCESS_DENIED;
+            return ERROR_ACCESS_DENIED;
         std::vector<std::uint8_t> bytes(values->front().begin(), values->front().end());
         security::SecurityDescriptor sd;
         if (FAILED(security::SecurityDescriptor::parse(bytes, sd)))
-            return security::ERROR_INVALID_SECURITY_DESCR;
+            return ERROR_INVALID_SECURITY_DESCR;
         if (!(parts & security::OWNER_SECURITY_INFORMATION))
             sd.owner.reset();
         if (!(parts & security::GROUP_SECURITY_INFORMATION))

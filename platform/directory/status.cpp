@@ -55,7 +55,7 @@ std::uint32_t win32FromLdap(int ldapResult) {
     case LDAP_INVALID_CREDENTIALS:
         return ERROR_LOGON_FAILURE;
     case LDAP_INSUFFICIENT_ACCESS:
-        return security::ERROR_ACCESS_DENIED;
+        return ERROR_ACCESS_DENIED;
     case LDAP_BUSY:
         return ERROR_DS_BUSY;
     case LDAP_UNAVAILABLE:
@@ -94,7 +94,7 @@ std::uint32_t win32FromLdap(int ldapResult) {
     case LDAP_USER_CANCELLED:
         return 1223; // ERROR_CANCELLED
     case LDAP_PARAM_ERROR:
-        return security::ERROR_INVALID_PARAMETER;
+        return ERROR_INVALID_PARAMETER;
     case LDAP_NO_MEMORY:
         return ERROR_NOT_ENOUGH_MEMORY;
     case LDAP_NOT_SUPPORTED:

@@ -13,6 +13,11 @@
 // attributes, and are quietly absent where it does not.
 // Symbolic links: a path named by the caller is followed; inside a folder tree that is copied or
 // deleted a link is copied or deleted as a link, so nothing outside the tree is read or removed.
+//
+// Threads: the file system keeps no state of its own, so calls may run on several threads at once while
+// nobody changes the current directories of its Paths; an OpenFile is used by one thread at a time. The
+// Paths given to makePosixFileSystem must outlive the file system; arguments are used only during the call
+// (a CopyObserver during its copy).
 
 #include <chrono>
 #include <cstdint>

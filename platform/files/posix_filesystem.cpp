@@ -515,10 +515,90 @@ private:
     const Paths& paths_;
 };
 
+// Names the paths of a failing call in the error's context: each Windows path as given, with the
+// host path it stands for. The errors themselves are raised by the file system it wraps.
+class PathNamingFileSystem final : public FileSystemWrapper {
+public:
+    PathNamingFileSystem(std::unique_ptr<FileSystem> target, const Paths& paths)
+        : FileSystemWrapper(*target), owned_(std::move(target)), paths_(paths) {}
+
+private:
+    // "C:\a.txt (/machine/drive_c/a.txt)", the paths of a call joined by " -> ".
+    std::string describe(std::initializer_list<std::string_view> windowsPaths) const {
+        std::string text;
+        for (std::string_view path : windowsPaths) {
+            if (!text.empty()) {
+                text += " -> ";
+            }
+            text += path;
+            try {
+                text += " (" + paths_.toHost(path, Paths::hasWildcard(path)).string() + ")";
+            } catch (const Error&) {
+                // A path with no host path: the Windows path alone.
+            }
+        }
+        return text;
+    }
+
+    template <class Call>
+    decltype(auto) naming(std::initializer_list<std::string_view> windowsPaths, Call call) const {
+        try {
+            return call();
+        } catch (Error& e) {
+            if (e.context().empty()) {
+                e.withContext(describe(windowsPaths));
+            }
+            throw;
+        }
+    }
+
+public:
+    void copyFile(std::string_view s, std::string_view d, bool o, const CopyObserver& ob) override {
+        naming({s, d}, [&] { target_.copyFile(s, d, o, ob); });
+    }
+    void deleteFile(std::string_view p, bool f) override {
+        naming({p}, [&] { target_.deleteFile(p, f); });
+    }
+    void createFolder(std::string_view p) override {
+        naming({p}, [&] { target_.createFolder(p); });
+    }
+    void deleteFolder(std::string_view p, bool f) override {
+        naming({p}, [&] { target_.deleteFolder(p, f); });
+    }
+    void copyFolder(std::string_view s, std::string_view d, bool o, const CopyObserver& ob) override {
+        naming({s, d}, [&] { target_.copyFolder(s, d, o, ob); });
+    }
+    std::vector<FolderEntry> listFolder(std::string_view p) const override {
+        return naming({p}, [&] { return target_.listFolder(p); });
+    }
+    std::uint32_t attributes(std::string_view p) const override {
+        return naming({p}, [&] { return target_.attributes(p); });
+    }
+    void setAttributes(std::string_view p, std::uint32_t a) override {
+        naming({p}, [&] { target_.setAttributes(p, a); });
+    }
+    std::chrono::system_clock::time_point modificationTime(std::string_view p) const override {
+        return naming({p}, [&] { return target_.modificationTime(p); });
+    }
+    std::uint64_t fileSize(std::string_view p) const override {
+        return naming({p}, [&] { return target_.fileSize(p); });
+    }
+    void move(std::string_view s, std::string_view d) override {
+        naming({s, d}, [&] { target_.move(s, d); });
+    }
+    std::unique_ptr<OpenFile> open(std::string_view p, OpenMode m) override {
+        return naming({p}, [&] { return target_.open(p, m); });
+    }
+
+private:
+    std::unique_ptr<FileSystem> owned_;
+    const Paths& paths_;
+};
+
 } // namespace
 
 std::unique_ptr<FileSystem> makePosixFileSystem(const Paths& paths) {
-    return std::make_unique<PosixFileSystem>(paths);
+    return std::make_unique<PathNamingFileSystem>(std::make_unique<PosixFileSystem>(paths), paths);
 }
 
 } // namespace platform

@@ -20,6 +20,10 @@
 // of a child is kept until a wait has reported it, as Windows keeps a process object while a handle
 // is open; after that the process is gone. A wait for a process that is gone (or was never started
 // here) fails at once, as OpenProcess does for a process that has ended.
+//
+// Threads: the calls of one Processes come from one thread at a time; the reaping runs on the watcher
+// thread. The Paths given to makePosixProcesses must outlive it; other arguments are used only during the
+// call.
 
 #include <cstdint>
 #include <filesystem>

@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void raiseErrno() {
-    throw errorFromErrno(errno, true);
+// The error of the failed call on `file` (the hive, its lock or its temporary copy), naming it.
+[[noreturn]] void raiseErrno(const fs::path& file) {
+    throw errorFromErrno(errno, true).withContext(file.string());
 }
 
 class Fd {
@@ -65,7 +66,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
            sameTime(a.st_mtim, b.st_mtim) && sameTime(a.st_ctim, b.st_ctim);
 }
 
-std::string readAll(int fd) {
+std::string readAll(int fd, const fs::path& file) {
     std::string data;
     char buffer[65536];
     while (true) {
@@ -74,7 +75,7 @@ std::string readAll(int fd) {
             continue;
         }
         if (n < 0) {
-            raiseErrno();
+            raiseErrno(file);
         }
         if (n == 0) {
             return data;
@@ -83,14 +84,14 @@ std::string readAll(int fd) {
     }
 }
 
-void writeAll(int fd, std::string_view data) {
+void writeAll(int fd, const fs::path& file, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            raiseErrno();
+            raiseErrno(file);
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -101,11 +102,11 @@ class FileLock {
 public:
     explicit FileLock(const fs::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
         if (!fd_) {
-            raiseErrno();
+            raiseErrno(file);
         }
         while (::flock(fd_.get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
-                raiseErrno();
+                raiseErrno(file);
             }
         }
     }
@@ -202,7 +203,7 @@ private:
         struct stat st {};
         if (::stat(file_.c_str(), &st) != 0) {
             if (errno != ENOENT) {
-                raiseErrno();
+                raiseErrno(file_);
             }
             if (!loaded_ || held_) {
                 // No hive (yet, or any more): an empty one.
@@ -225,21 +226,22 @@ private:
                 loaded_ = true;
                 return;
             }
-            raiseErrno();
+            raiseErrno(file_);
         }
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) {
-            raiseErrno();
+            raiseErrno(file_);
         }
-        std::string bytes = readAll(fd.get());
+        std::string bytes = readAll(fd.get(), file_);
         MemoryRegistry tree;
         if (bytes.find_first_not_of(" \t\r\n") != std::string::npos) {
             try {
                 RegFile file = parseRegFile(bytes, codePage_);
                 applyRegFile(tree, file);
             } catch (const RegFileError& e) {
-                raise(kRegistryCorrupt, standardDescription(kRegistryCorrupt) + " " + file_.string() + ":" +
-                                            std::to_string(e.line()) + ": " + e.reason());
+                throw Error(kRegistryCorrupt, standardDescription(kRegistryCorrupt) + " " + file_.string() +
+                                                  ":" + std::to_string(e.line()) + ": " + e.reason())
+                    .withContext(file_.string());
             }
         }
         tree_ = std::move(tree);
@@ -257,18 +259,18 @@ private:
         }
         Fd fd(::open(tempFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
         if (!fd) {
-            raiseErrno();
+            raiseErrno(tempFile_);
         }
         try {
-            writeAll(fd.get(), text);
+            writeAll(fd.get(), tempFile_, text);
             if (::fsync(fd.get()) != 0) {
-                raiseErrno();
+                raiseErrno(tempFile_);
             }
             if (hooks_.beforeReplace) {
                 hooks_.beforeReplace();
             }
             if (::rename(tempFile_.c_str(), file_.c_str()) != 0) {
-                raiseErrno();
+                raiseErrno(file_);
             }
         } catch (...) {
             ::unlink(tempFile_.c_str());
@@ -281,7 +283,7 @@ private:
         }
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) {
-            raiseErrno();
+            raiseErrno(file_);
         }
         held_ = std::move(fd);
         heldStat_ = st;

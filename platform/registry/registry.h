@@ -11,6 +11,10 @@
 // crash or a second process never leaves a half-written hive; changes by another process are seen
 // on the next call. A damaged hive raises Error 1009 whose description names the file and the line,
 // and is never overwritten.
+//
+// Threads: a hive registry takes a lock for each call, so several threads may share one; a memory registry
+// is used by one thread at a time. Arguments are used only during the call (update() calls its function
+// within the call).
 
 #include <cstdint>
 #include <filesystem>

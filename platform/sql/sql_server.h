@@ -63,6 +63,10 @@
 //         object whose Connect failed and still call it, as the management library did.
 //   With a real SQL Server, the number is vbObjectError plus the server's native error number and
 //   the description the driver's diagnostic text.
+//
+// Threads: each object is used by one thread at a time. makeSqlServer's Paths must outlive the server, and
+// the connections, sessions and rows it hands out must not outlive it; other arguments are used only during
+// the call.
 
 #include <chrono>
 #include <cstdint>

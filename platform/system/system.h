@@ -1,5 +1,9 @@
 #pragma once
 // Workstation facts, the application event log and the Windows initialisation-file writer.
+//
+// Threads: none of these objects takes a lock; each is used by one thread at a time. makeProfileWriter's
+// Paths and CodePage must outlive the writer, and makeEventLog's `now` is called at each write; other
+// arguments are used only during the call.
 
 #include <cstdint>
 #include <functional>

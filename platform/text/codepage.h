@@ -2,6 +2,9 @@
 // The machine's ANSI code page (default 1252) at every 8-bit text boundary, through iconv.
 // Characters the code page lacks become a best-fit character where Windows has one (for 1252: "é"
 // exists; "ł" becomes "l"), otherwise "?".
+//
+// Threads: a CodePage opens its converter for each call and may be used by several threads at once;
+// arguments are used only during the call.
 
 #include <string>
 #include <string_view>

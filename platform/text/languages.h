@@ -1,5 +1,9 @@
 #pragma once
 // Windows language identifiers and the strings of resource-only DLLs.
+//
+// Threads: both classes only read after construction and may be used by several threads at once. Languages
+// keeps the MachineConfig it is given, which must outlive it; other arguments are used only during the
+// call.
 
 #include <cstdint>
 #include <filesystem>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/files/filesystem.h"
-#include "platform/host/event_log_writer.h"
+#include "platform/hostserver/event_log_writer.h"
 #include "ravenhold/common/backup_options.h"
 
 namespace ravenhold {

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/files/filesystem.h"
-#include "platform/text/clock.h"
 #include "platform/text/codepage.h"
 #include "ravenhold/ui/ui_port.h"
 

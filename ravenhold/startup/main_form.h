@@ -2,7 +2,7 @@
 // The main window as start-up and its checks see it: the window implements this, so that start-up
 // runs its load, its checks and the unattended run without knowing the window itself.
 
-#include "platform/host/event_log_writer.h"
+#include "platform/hostserver/event_log_writer.h"
 #include "ravenhold/common/backup_options.h"
 #include "ravenhold/ui/controls.h"
 

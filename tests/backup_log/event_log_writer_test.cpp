@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/core/error.h"
-#include "platform/host/event_log_writer.h"
+#include "platform/hostserver/event_log_writer.h"
 #include "platform/machine.h"
 #include "tests/support/temp_machine.h"
 

@@ -263,6 +263,39 @@ TEST_F(FilesTest, OpenErrors) {
     EXPECT_EQ(files->readAll("D:\\locked.txt"), "l"); // reading a read-only file is fine
 }
 
+// A failing call names its paths in the error's context, Windows path and host path, while the
+// description stays the one that log lines print.
+TEST_F(FilesTest, AFailingCallNamesItsPathsInTheErrorsContext) {
+    fs::create_directories(c("Src"));
+    const std::string missing = "D:\\missing.txt (" + d("missing.txt").string() + ")";
+    const std::string noFolder = "D:\\NoFolder (" + d("NoFolder").string() + ")";
+    struct Case {
+        std::function<void()> call;
+        std::string context;
+        const char* description;
+    };
+    const Case cases[] = {
+        {[&] { files->open("D:\\missing.txt", OpenMode::Read); }, missing, "File not found"},
+        {[&] { files->deleteFile("D:\\missing.txt", false); }, missing, "File not found"},
+        {[&] { files->fileSize("D:\\missing.txt"); }, missing, "File not found"},
+        {[&] { files->listFolder("D:\\NoFolder"); }, noFolder, "Path not found"},
+        {[&] { files->copyFile("C:\\Src\\missing.txt", "D:\\b.txt", true); },
+         "C:\\Src\\missing.txt (" + c("Src/missing.txt").string() + ") -> D:\\b.txt (" + d("b.txt").string() +
+             ")",
+         "File not found"},
+    };
+    for (const auto& t : cases) {
+        try {
+            t.call();
+            ADD_FAILURE() << "no error for " << t.context;
+        } catch (const platform::Error& e) {
+            EXPECT_EQ(e.context(), t.context);
+            EXPECT_EQ(e.description(), t.description) << t.context;
+            EXPECT_EQ(std::string(e.what()), std::string(t.description) + " [" + t.context + "]");
+        }
+    }
+}
+
 // Drive E on another host file system (tmpfs), where the kernel's in-file-system copy and rename
 // do not reach: copies fall back to plainer calls and moves become copy and delete.
 TEST(OtherHostFileSystem, CopyAndMoveBetweenDrives) {

@@ -172,6 +172,7 @@ TEST_F(HiveFile, DamagedHiveIsReportedWithFileAndLineAndNeverOverwritten) {
                 EXPECT_NE(e.description().find(file_.string() + ":" + std::to_string(line) + ":"),
                           std::string::npos)
                     << e.description();
+                EXPECT_EQ(e.context(), file_.string()); // the hive, for standard error and test output
             }
         };
         expectCorrupt([&] { r->keyExists("A"); });

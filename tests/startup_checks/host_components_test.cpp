@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/error.h"
-#include "platform/host/event_source_registrar.h"
-#include "platform/host/host_server_status.h"
+#include "platform/hostserver/event_source_registrar.h"
+#include "platform/hostserver/host_server_status.h"
 #include "platform/registry/registry.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_machine.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/core/error.h"
-#include "platform/host/event_log_writer.h"
+#include "platform/hostserver/event_log_writer.h"
 #include "ravenhold/backup/mainwindow/run_monitor.h"
 #include "ravenhold/backup/run_window.h"
 #include "ravenhold/common/backup_options.h"

@@ -3,7 +3,7 @@
 // which unattended runs report their events. Both use the three message files shipped beside the
 // program.
 
-#include "platform/host/event_source_registrar.h"
+#include "platform/hostserver/event_source_registrar.h"
 
 namespace ravenhold {
 

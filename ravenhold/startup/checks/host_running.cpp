@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/host/host_server_status.h"
+#include "platform/hostserver/host_server_status.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/program.h"
 #include "ravenhold/startup/checks/check_support.h"

@@ -1,4 +1,4 @@
-#include "platform/host/event_source_registrar.h"
+#include "platform/hostserver/event_source_registrar.h"
 
 #include "platform/core/error.h"
 

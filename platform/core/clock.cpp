@@ -1,4 +1,4 @@
-#include "platform/text/clock.h"
+#include "platform/core/clock.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "platform/host/host_server_status.h"
+#include "platform/hostserver/host_server_status.h"
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"

@@ -7,6 +7,9 @@
 // The program sets the mode (1) and then the application name at the start of every run; a report
 // made before an application name is set fails with error 5, as does an event log that cannot be
 // written (its error is passed on). Nothing is retried.
+//
+// Threads: one thread at a time. The EventLog given to the constructor must outlive the writer; other
+// arguments are used only during the call.
 
 #include <cstdint>
 #include <optional>

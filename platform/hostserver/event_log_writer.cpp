@@ -1,4 +1,4 @@
-#include "platform/host/event_log_writer.h"
+#include "platform/hostserver/event_log_writer.h"
 
 #include "platform/core/error.h"
 

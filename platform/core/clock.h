@@ -1,5 +1,9 @@
 #pragma once
 // The machine's clock and its regional date and time formats.
+//
+// Threads: a Clock keeps no changing state and may be used by several threads at once. A RegionalFormats
+// keeps the MachineConfig it is given, which must outlive it; other arguments are used only during the
+// call.
 
 #include <chrono>
 #include <memory>

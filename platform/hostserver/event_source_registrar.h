@@ -12,6 +12,9 @@
 //                                                                  4 information, added up)
 // Registering a source again replaces these five values and keeps anything else in its key. Nothing
 // is read back.
+//
+// Threads: one thread at a time. The Registry given to the constructor must outlive the registrar; other
+// arguments are used only during the call.
 
 #include <cstdint>
 #include <string>

@@ -10,6 +10,9 @@
 // An administrator stops or starts the modelled host by editing that line; provisioners and tests
 // write it the same way. A machine whose machine.ini records no state has no running host server
 // (nothing is installed, or it has never been started), so the default is stopped.
+//
+// Threads: it only reads and may be used by several threads at once. The MachineConfig given to the
+// constructor must outlive it.
 
 #include <cstdint>
 
