@@ -89,6 +89,21 @@ public:
 
     std::uint32_t start(std::string_view commandLine, int windowStyle,
                         std::optional<std::string> currentDirectory) override {
+        // A failure names what was started, so that standard error and a failed test say which
+        // program it was (the description, which log lines show, stays as it is).
+        try {
+            return startProgram(commandLine, windowStyle, std::move(currentDirectory));
+        } catch (Error& e) {
+            if (e.context().empty()) {
+                e.withContext("start " + std::string(commandLine));
+            }
+            throw;
+        }
+    }
+
+private:
+    std::uint32_t startProgram(std::string_view commandLine, int windowStyle,
+                               std::optional<std::string> currentDirectory) {
         if (commandLine.find_first_not_of(" \t") == std::string_view::npos) {
             raise(kInvalidProcedureCall);
         }
@@ -99,7 +114,8 @@ public:
         fs::path hostDir = paths_.toHost(windowsDir);
         std::error_code ec;
         if (!fs::is_directory(hostDir, ec)) {
-            raise(kPathNotFound);
+            throw Error(kPathNotFound)
+                .withContext("current directory " + windowsDir + " (" + hostDir.string() + ")");
         }
 
         std::vector<std::string> args = CommandLine::split(commandLine);
@@ -141,6 +157,7 @@ public:
         return static_cast<std::uint32_t>(pid);
     }
 
+public:
     WaitResult wait(std::uint32_t pid, std::int32_t timeoutMs) override {
         if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) {
             return WaitResult::Failed;

@@ -253,6 +253,35 @@ TEST_F(ProcessesTest, ProgramThatCannotBeStartedRaises) {
     EXPECT_TRUE(records().empty());
 }
 
+// A failure names what was started (or the missing current directory); the description, which log
+// lines show, stays the platform's own.
+TEST_F(ProcessesTest, AFailedStartNamesItsCommandLine) {
+    struct Case {
+        const char* commandLine;
+        std::optional<std::string> directory;
+        long number;
+        const char* context;
+    };
+    const Case cases[] = {
+        {R"("C:\Program Files\none.exe" /a)", std::nullopt, platform::kFileNotFound,
+         R"(start "C:\Program Files\none.exe" /a)"},
+        {"nosuchprogram", std::nullopt, platform::kFileNotFound, "start nosuchprogram"},
+        {"recorder", std::string(R"(C:\NoSuchFolder)"), platform::kPathNotFound,
+         R"(current directory C:\NoSuchFolder ()"},
+    };
+    for (const Case& c : cases) {
+        try {
+            processes_->start(c.commandLine, 1, c.directory);
+            ADD_FAILURE() << c.commandLine;
+        } catch (const platform::Error& e) {
+            EXPECT_EQ(e.number(), c.number) << c.commandLine;
+            EXPECT_EQ(e.description(), platform::standardDescription(c.number)) << c.commandLine;
+            EXPECT_EQ(e.context().rfind(c.context, 0), 0u) << e.context();
+            EXPECT_NE(std::string(e.what()).find(c.context), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST_F(ProcessesTest, WaitTimesOutWhileTheProgramRunsThenEnds) {
     ScopedEnv sleep("RECORD_SLEEP_MS", "1500");
     auto pid = processes_->start("recorder", 1);
