@@ -12,25 +12,25 @@ namespace platform {
 
 // Numbers the programs raise and test for.
 enum ErrorNumber : long {
-    kInvalidProcedureCall = 5,   // "Invalid procedure call or argument"
-    kOutOfMemory = 7,            // "Out of memory"
-    kTypeMismatch = 13,          // "Type mismatch"
-    kBadFileNameOrNumber = 52,   // "Bad file name or number"
-    kFileNotFound = 53,          // "File not found"
-    kFileAlreadyOpen = 55,       // "File already open"
-    kDeviceIOError = 57,         // "Device I/O error"
-    kFileAlreadyExists = 58,     // "File already exists"
-    kDiskFull = 61,              // "Disk full"
-    kInputPastEndOfFile = 62,    // "Input past end of file"
-    kBadFileName = 64,           // "Bad file name"
-    kDeviceUnavailable = 68,     // "Device unavailable"
-    kPermissionDenied = 70,      // "Permission denied"
-    kDiskNotReady = 71,          // "Disk not ready"
-    kPathFileAccessError = 75,   // "Path/File access error"
-    kPathNotFound = 76,          // "Path not found"
-    kObjectNotSet = 91,          // "Object variable or With block variable not set"
-    kRegistryError = 1001,       // raised by the program's registry module with its own texts
-    kRegistryCorrupt = 1009,     // "The configuration registry database is corrupt."
+    kInvalidProcedureCall = 5, // "Invalid procedure call or argument"
+    kOutOfMemory = 7,          // "Out of memory"
+    kTypeMismatch = 13,        // "Type mismatch"
+    kBadFileNameOrNumber = 52, // "Bad file name or number"
+    kFileNotFound = 53,        // "File not found"
+    kFileAlreadyOpen = 55,     // "File already open"
+    kDeviceIOError = 57,       // "Device I/O error"
+    kFileAlreadyExists = 58,   // "File already exists"
+    kDiskFull = 61,            // "Disk full"
+    kInputPastEndOfFile = 62,  // "Input past end of file"
+    kBadFileName = 64,         // "Bad file name"
+    kDeviceUnavailable = 68,   // "Device unavailable"
+    kPermissionDenied = 70,    // "Permission denied"
+    kDiskNotReady = 71,        // "Disk not ready"
+    kPathFileAccessError = 75, // "Path/File access error"
+    kPathNotFound = 76,        // "Path not found"
+    kObjectNotSet = 91,        // "Object variable or With block variable not set"
+    kRegistryError = 1001,     // raised by the program's registry module with its own texts
+    kRegistryCorrupt = 1009,   // "The configuration registry database is corrupt."
 };
 
 // The standard description of an error number; "Application-defined or object-defined error" for a
@@ -63,6 +63,19 @@ private:
 
 [[noreturn]] void raise(long number);
 [[noreturn]] void raise(long number, std::string description);
+
+// Runs `call`. An Error it raises that names no context yet leaves naming `context()` (called only
+// then), so that standard error and test output say which file, program or statement failed.
+template <class Context, class Call> decltype(auto) namingFailures(Context&& context, Call&& call) {
+    try {
+        return call();
+    } catch (Error& e) {
+        if (e.context().empty()) {
+            e.withContext(context());
+        }
+        throw;
+    }
+}
 
 // The Windows-platform error for a failed host call: ENOENT becomes 53 or 76 (as `missingIsPath`
 // says), EACCES/EPERM/EROFS 70, EEXIST 58, ENOSPC/EDQUOT 61, EIO 57, ENAMETOOLONG/EINVAL 52,

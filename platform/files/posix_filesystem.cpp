@@ -542,14 +542,7 @@ private:
 
     template <class Call>
     decltype(auto) naming(std::initializer_list<std::string_view> windowsPaths, Call call) const {
-        try {
-            return call();
-        } catch (Error& e) {
-            if (e.context().empty()) {
-                e.withContext(describe(windowsPaths));
-            }
-            throw;
-        }
+        return namingFailures([&] { return describe(windowsPaths); }, call);
     }
 
 public:

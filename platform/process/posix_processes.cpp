@@ -91,14 +91,9 @@ public:
                         std::optional<std::string> currentDirectory) override {
         // A failure names what was started, so that standard error and a failed test say which
         // program it was (the description, which log lines show, stays as it is).
-        try {
-            return startProgram(commandLine, windowStyle, std::move(currentDirectory));
-        } catch (Error& e) {
-            if (e.context().empty()) {
-                e.withContext("start " + std::string(commandLine));
-            }
-            throw;
-        }
+        return namingFailures(
+            [&] { return "start " + std::string(commandLine); },
+            [&] { return startProgram(commandLine, windowStyle, std::move(currentDirectory)); });
     }
 
 private:

@@ -21,17 +21,8 @@ namespace fs = std::filesystem;
 using platform::Error;
 using namespace platform::sql;
 using sqltest::Db;
+using sqltest::errorOf;
 using sqltest::SqlMachine;
-
-template <class F> Error errorOf(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return Error(0, "");
-}
 
 const char* const kSubscriberDump = "SELECT * FROM Subscriber ORDER BY SubscriberObjectID";
 
@@ -230,6 +221,7 @@ TEST(SqlBackupErrors, TargetsTheServiceCannotWrite) {
         Error e = errorOf([&] { session->backupDatabase("KovraDB", c.target); });
         EXPECT_EQ(e.number(), c.number);
         EXPECT_EQ(e.description(), prefix + c.description);
+        EXPECT_EQ(e.context(), std::string("backup of KovraDB to ") + c.target);
     }
     EXPECT_EQ(testing_support::readHostFile(m.onDriveC("Backup/notes.txt")), "not a backup");
     EXPECT_FALSE(fs::exists(m.machine().dir() / "share" / "KovraDBBackUp.sql"));

@@ -12,6 +12,7 @@ namespace {
 using platform::Error;
 using namespace platform::sql;
 using sqltest::Db;
+using sqltest::errorOf;
 using sqltest::kSystemConnectionString;
 using sqltest::SqlMachine;
 
@@ -24,16 +25,6 @@ const char* const kMailStoreQuery =
     "MailboxStore "
     "INNER JOIN Subscriber ON Subscriber.MailboxStoreObjectID=MailboxStore.MailboxStoreObjectID GROUP BY "
     "MailboxStore.mailboxstoreobjectid, MailboxStore.MailDatabase, MailboxStore.DirectoryID";
-
-template <class F> Error errorOf(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return Error(0, "");
-}
 
 TEST(SqlQuery, SubscriberQueryReadsEveryRowWithColumnsByName) {
     SqlMachine m;
@@ -141,6 +132,8 @@ TEST(SqlQuery, ConnectionFailuresGiveTheDriverErrors) {
         Error e = errorOf([&] { m.server().openConnection(c.connectionString); });
         EXPECT_EQ(e.number(), c.number);
         EXPECT_EQ(e.description(), c.description);
+        // The connection string (which may hold a password) is never named.
+        EXPECT_EQ(e.context(), "connection to the host database");
     }
 }
 
@@ -165,6 +158,8 @@ TEST(SqlQuery, StatementFailuresAndCursorMisuse) {
         Error e = errorOf([&] { connection->execute(c.statement); });
         EXPECT_EQ(e.number(), c.number);
         EXPECT_EQ(e.description(), c.description);
+        // The statement is named beside the description, never in it.
+        EXPECT_EQ(e.context(), std::string("query: ") + c.statement);
     }
     // Nothing was written, and the connection is still usable.
     EXPECT_EQ(Db(m.databaseFile("KovraDB")).scalar("SELECT count(*) FROM Subscriber"), "12");

@@ -1,6 +1,7 @@
 #pragma once
 // A temporary machine with the demo host databases and its SQL Server.
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -8,12 +9,24 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/error.h"
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
 #include "platform/sql/sql_server.h"
 #include "tests/support/temp_machine.h"
 
 namespace sqltest {
+
+// The error that `f` raises (a test failure when it raises none).
+template <class F> platform::Error errorOf(F&& f) {
+    try {
+        f();
+    } catch (const platform::Error& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error raised";
+    return platform::Error(0, "");
+}
 
 inline constexpr const char* kSystemConnectionString = "Driver={SQL Server};server=;database=KovraDb";
 
