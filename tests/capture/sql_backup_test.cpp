@@ -253,6 +253,29 @@ TEST_F(SqlBackupTest, TwoHopKeepsTheLocalFileWhenTheTargetCannotTakeIt) {
     program_.reset();
 }
 
+// The server fails the ReportDB backup: its line, and KovraDB's backup is kept.
+TEST_F(SqlBackupTest, AFailedBackupOfOneDatabaseLeavesTheOther) {
+    includeReports = true;
+    testing_support::FaultPlan plan;
+    plan.fail({.operation = "backupDatabase",
+               .path = "ReportDB",
+               .number = platform::sql::kDmoBackupTerminated,
+               .description = "BACKUP DATABASE is terminating abnormally."});
+    testing_support::ScopedFaults faults(*machine_, plan, testing_support::ScopedFaults::Sql);
+    BackupSqlDatabases(run());
+
+    EXPECT_EQ(stepLines(), (std::vector<std::string>{kDirectLines[0], kDirectLines[1],
+                                                     failureLine("BACKUP DATABASE is terminating abnormally.",
+                                                                 platform::sql::kDmoBackupTerminated)}));
+    EXPECT_EQ(errorCount(), 1);
+    EXPECT_EQ(plan.paths("backupDatabase"), (std::vector<std::string>{"KovraDB", "ReportDB"}));
+    expectBackupOf(target("KovraDBBackUp.sql"), "KovraDB");
+    EXPECT_FALSE(fs::exists(target("ReportDBBackUp.sql")));
+
+    run_.reset();
+    program_.reset();
+}
+
 // --- An old file that cannot be deleted -----------------------------------------------------------------
 
 void addSubscriber(const fs::path& database) {

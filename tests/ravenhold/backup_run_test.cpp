@@ -483,6 +483,32 @@ TEST_F(BackupRunTest, StepsNotBuiltYetAreErrorsOfTheRunsThatIncludeThem) {
     }
 }
 
+// An event log that cannot be written: the run still goes to its end, its failures reach the backup
+// log and its exit code, a failed report of event 1 or 2 is a failure of the run like any other, and
+// the event 3 of a failed report is tried once, never reported again.
+TEST_F(BackupRunTest, SilentRunWithAnUnwritableEventLogStillCountsItsFailures) {
+    testing_support::FaultPlan plan;
+    const testing_support::Fault& reports = plan.fail({.operation = "report", .number = platform::kDiskFull});
+    testing_support::ScopedFaults faults(*machine_, plan, testing_support::ScopedFaults::EventLog);
+    prepare(true);
+    CaptureSteps capture;
+    capture.copyRoutingRules = [](RunContext& run) {
+        run.attempt([] { throw platform::Error(platform::kFileNotFound); });
+    };
+    window().backupRun().setSteps(BuildStepTable(capture));
+    EXPECT_EQ(backup(), kExitRunWithErrors);
+    const std::string log = logText();
+    EXPECT_NE(log.find(": (error) in cmbBackup routine:File not found number=53\r\n"), std::string::npos);
+    EXPECT_NE(log.find(": (error) in cmbBackup routine:Disk full number=61\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Finished disaster reocovery backup"), std::string::npos);
+    // The step's failure, and the failed reports of events 1 and 2.
+    EXPECT_EQ(program_->log().LogErrorCount(), 3);
+    // Events 1, 3 (for event 1), 3 (for the step), 2 and 3 (for event 2), each tried once.
+    EXPECT_EQ(reports.hits, 5);
+    EXPECT_EQ(plan.count("report"), 5u);
+    program_.reset();
+}
+
 TEST_F(BackupRunTest, ReadOnlyVersionFileIsKeptAndItsFailureNeverReachesTheLog) {
     testing_support::writeHostFile(onD("Backup/BackedUpVersionInfo.txt"), "old");
     chmod(onD("Backup/BackedUpVersionInfo.txt").c_str(), 0444);

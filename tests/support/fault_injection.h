@@ -20,6 +20,8 @@
 #include "platform/machine.h"
 #include "platform/process/processes.h"
 #include "platform/registry/registry.h"
+#include "platform/sql/sql_server.h"
+#include "platform/system/system.h"
 
 namespace testing_support {
 
@@ -294,12 +296,79 @@ private:
     FaultPlan& plan_;
 };
 
-// Puts injecting wrappers over a machine's files, registry and processes for as long as it lives,
-// then the original facilities back. Whatever holds a facility of the machine taken in between
-// (a program object, say) must be gone before it ends.
+// The application event log: "report" (path: the source, second: the event number).
+class FaultyEventLog : public platform::EventLogWrapper {
+public:
+    FaultyEventLog(platform::EventLog& target, FaultPlan& plan) : EventLogWrapper(target), plan_(plan) {}
+    void report(std::string_view source, platform::EventType type, std::uint32_t event,
+                const std::vector<std::string>& strings) override {
+        if (passOn(plan_.enter("report", source, std::to_string(event)))) {
+            target_.report(source, type, event, strings);
+        }
+    }
+
+private:
+    FaultPlan& plan_;
+};
+
+// The SQL server: "openConnection", "connect", "execute" (path: the statement) and
+// "backupDatabase" (path: the database, second: the backup file). A refused or skipped connection
+// or login raises all the same: those calls have no negative answer.
+class FaultySqlServer : public platform::sql::SqlServerWrapper {
+public:
+    FaultySqlServer(platform::sql::SqlServer& target, FaultPlan& plan)
+        : SqlServerWrapper(target), plan_(plan) {}
+    std::unique_ptr<platform::sql::Connection> openConnection(std::string_view s) override {
+        decide("openConnection", "");
+        return std::make_unique<Connection>(target_.openConnection(s), plan_);
+    }
+    std::unique_ptr<platform::sql::ServerSession> connect(const platform::sql::LoginOptions& login) override {
+        decide("connect", "");
+        return std::make_unique<Session>(target_.connect(login), plan_);
+    }
+
+private:
+    void decide(std::string_view operation, std::string_view path) {
+        if (!passOn(plan_.enter(operation, path))) {
+            platform::raise(platform::kDeviceIOError);
+        }
+    }
+    class Connection : public platform::sql::ConnectionWrapper {
+    public:
+        Connection(std::unique_ptr<platform::sql::Connection> target, FaultPlan& plan)
+            : ConnectionWrapper(std::move(target)), plan_(plan) {}
+        std::unique_ptr<platform::sql::Rows> execute(std::string_view statement) override {
+            if (!passOn(plan_.enter("execute", statement))) {
+                platform::raise(platform::kDeviceIOError);
+            }
+            return target_->execute(statement);
+        }
+
+    private:
+        FaultPlan& plan_;
+    };
+    class Session : public platform::sql::ServerSessionWrapper {
+    public:
+        Session(std::unique_ptr<platform::sql::ServerSession> target, FaultPlan& plan)
+            : ServerSessionWrapper(std::move(target)), plan_(plan) {}
+        void backupDatabase(std::string_view database, std::string_view file) override {
+            if (passOn(plan_.enter("backupDatabase", database, file))) {
+                target_->backupDatabase(database, file);
+            }
+        }
+
+    private:
+        FaultPlan& plan_;
+    };
+    FaultPlan& plan_;
+};
+
+// Puts injecting wrappers over a machine's files, registry, processes, event log and SQL server
+// for as long as it lives, then the original facilities back. Whatever holds a facility of the machine taken
+// in between (a program object, say) must be gone before it ends.
 class ScopedFaults {
 public:
-    enum Facility : unsigned { Files = 1, Registry = 2, Processes = 4, All = 7 };
+    enum Facility : unsigned { Files = 1, Registry = 2, Processes = 4, EventLog = 8, Sql = 16, All = 31 };
 
     ScopedFaults(platform::Machine& machine, FaultPlan& plan, unsigned facilities = All) : machine_(machine) {
         if (facilities & Files) {
@@ -314,6 +383,14 @@ public:
             processes_ = machine.replaceProcesses(nullptr);
             machine.replaceProcesses(std::make_unique<FaultyProcesses>(*processes_, plan));
         }
+        if (facilities & EventLog) {
+            eventLog_ = machine.replaceEventLog(nullptr);
+            machine.replaceEventLog(std::make_unique<FaultyEventLog>(*eventLog_, plan));
+        }
+        if (facilities & Sql) {
+            sql_ = machine.replaceSqlServer(nullptr);
+            machine.replaceSqlServer(std::make_unique<FaultySqlServer>(*sql_, plan));
+        }
     }
     ~ScopedFaults() {
         if (files_) {
@@ -325,6 +402,12 @@ public:
         if (processes_) {
             machine_.replaceProcesses(std::move(processes_));
         }
+        if (eventLog_) {
+            machine_.replaceEventLog(std::move(eventLog_));
+        }
+        if (sql_) {
+            machine_.replaceSqlServer(std::move(sql_));
+        }
     }
     ScopedFaults(const ScopedFaults&) = delete;
     ScopedFaults& operator=(const ScopedFaults&) = delete;
@@ -334,6 +417,8 @@ private:
     std::unique_ptr<platform::FileSystem> files_;
     std::unique_ptr<platform::Registry> registry_;
     std::unique_ptr<platform::Processes> processes_;
+    std::unique_ptr<platform::EventLog> eventLog_;
+    std::unique_ptr<platform::sql::SqlServer> sql_;
 };
 
 } // namespace testing_support
