@@ -371,48 +371,51 @@ public:
     enum Facility : unsigned { Files = 1, Registry = 2, Processes = 4, EventLog = 8, Sql = 16, All = 31 };
 
     ScopedFaults(platform::Machine& machine, FaultPlan& plan, unsigned facilities = All) : machine_(machine) {
+        using M = platform::Machine;
         if (facilities & Files) {
-            files_ = machine.replaceFiles(nullptr);
-            machine.replaceFiles(std::make_unique<FaultyFileSystem>(*files_, plan));
+            files_ = install<FaultyFileSystem>(&M::replaceFiles, plan);
         }
         if (facilities & Registry) {
-            registry_ = machine.replaceRegistry(nullptr);
-            machine.replaceRegistry(std::make_unique<FaultyRegistry>(*registry_, plan));
+            registry_ = install<FaultyRegistry>(&M::replaceRegistry, plan);
         }
         if (facilities & Processes) {
-            processes_ = machine.replaceProcesses(nullptr);
-            machine.replaceProcesses(std::make_unique<FaultyProcesses>(*processes_, plan));
+            processes_ = install<FaultyProcesses>(&M::replaceProcesses, plan);
         }
         if (facilities & EventLog) {
-            eventLog_ = machine.replaceEventLog(nullptr);
-            machine.replaceEventLog(std::make_unique<FaultyEventLog>(*eventLog_, plan));
+            eventLog_ = install<FaultyEventLog>(&M::replaceEventLog, plan);
         }
         if (facilities & Sql) {
-            sql_ = machine.replaceSqlServer(nullptr);
-            machine.replaceSqlServer(std::make_unique<FaultySqlServer>(*sql_, plan));
+            sql_ = install<FaultySqlServer>(&M::replaceSqlServer, plan);
         }
     }
     ~ScopedFaults() {
-        if (files_) {
-            machine_.replaceFiles(std::move(files_));
-        }
-        if (registry_) {
-            machine_.replaceRegistry(std::move(registry_));
-        }
-        if (processes_) {
-            machine_.replaceProcesses(std::move(processes_));
-        }
-        if (eventLog_) {
-            machine_.replaceEventLog(std::move(eventLog_));
-        }
-        if (sql_) {
-            machine_.replaceSqlServer(std::move(sql_));
-        }
+        using M = platform::Machine;
+        restore(&M::replaceFiles, files_);
+        restore(&M::replaceRegistry, registry_);
+        restore(&M::replaceProcesses, processes_);
+        restore(&M::replaceEventLog, eventLog_);
+        restore(&M::replaceSqlServer, sql_);
     }
     ScopedFaults(const ScopedFaults&) = delete;
     ScopedFaults& operator=(const ScopedFaults&) = delete;
 
 private:
+    template <class Facility>
+    using Replace = std::unique_ptr<Facility> (platform::Machine::*)(std::unique_ptr<Facility>);
+
+    // Puts the injecting wrapper in the facility's place; the original, to be put back.
+    template <class Faulty, class Facility>
+    std::unique_ptr<Facility> install(Replace<Facility> replace, FaultPlan& plan) {
+        std::unique_ptr<Facility> original = (machine_.*replace)(nullptr);
+        (machine_.*replace)(std::make_unique<Faulty>(*original, plan));
+        return original;
+    }
+    template <class Facility> void restore(Replace<Facility> replace, std::unique_ptr<Facility>& original) {
+        if (original) {
+            (machine_.*replace)(std::move(original));
+        }
+    }
+
     platform::Machine& machine_;
     std::unique_ptr<platform::FileSystem> files_;
     std::unique_ptr<platform::Registry> registry_;
