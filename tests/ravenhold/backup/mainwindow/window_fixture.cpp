@@ -1,0 +1,225 @@
+#include "tests/ravenhold/backup/mainwindow/window_fixture.h"
+#include "tests/support/program_harness.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+
+#include <fstream>
+
+namespace window_test {
+
+namespace fs = std::filesystem;
+
+// --- ModalRobot ----------------------------------------------------------------------------------
+
+ModalRobot::ModalRobot() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+    timer_.start();
+}
+
+ModalRobot::~ModalRobot() = default;
+
+void ModalRobot::answerBox(QMessageBox::StandardButton button) {
+    answers_.push_back({Answer::Box, button, {}});
+}
+
+void ModalRobot::chooseFolder(const fs::path& hostFolder) {
+    answers_.push_back({Answer::Folder, QMessageBox::NoButton, hostFolder});
+}
+
+void ModalRobot::cancelFolder() {
+    answers_.push_back({Answer::CancelFolder, QMessageBox::NoButton, {}});
+}
+
+std::vector<std::string> ModalRobot::boxTexts() const {
+    std::vector<std::string> texts;
+    for (const Box& b : boxes) {
+        texts.push_back(b.text);
+    }
+    return texts;
+}
+
+void ModalRobot::poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) {
+        return;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        Box seen{box->windowTitle().toStdString(), box->text().toStdString(), {}, false};
+        for (QAbstractButton* b : box->buttons()) {
+            seen.buttons.push_back(box->standardButton(b));
+        }
+        seen.fromQueue = !answers_.empty() && answers_.front().kind == Answer::Box;
+        boxes.push_back(seen);
+        if (answers_.empty() && answerUnqueuedBoxes) {
+            QAbstractButton* fallback =
+                box->defaultButton() != nullptr ? box->defaultButton() : box->escapeButton();
+            if (fallback != nullptr) {
+                fallback->click();
+            } else {
+                box->done(0);
+            }
+            return;
+        }
+        if (answers_.empty() || answers_.front().kind != Answer::Box) {
+            unexpected.push_back("message box: " + seen.text);
+            box->done(0);
+            return;
+        }
+        QAbstractButton* button = box->button(answers_.front().button);
+        answers_.pop_front();
+        if (button == nullptr) {
+            unexpected.push_back("message box without the button asked for: " + seen.text);
+            box->done(0);
+            return;
+        }
+        button->click();
+        return;
+    }
+    if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+        std::vector<std::string> sidebar;
+        for (const QUrl& url : dialog->sidebarUrls()) {
+            sidebar.push_back(url.toLocalFile().toStdString());
+        }
+        folderSidebars.push_back(sidebar);
+        if (answers_.empty() || answers_.front().kind == Answer::Box) {
+            unexpected.push_back("folder dialog");
+            dialog->reject();
+            return;
+        }
+        const Answer answer = answers_.front();
+        answers_.pop_front();
+        if (answer.kind == Answer::CancelFolder) {
+            dialog->reject();
+            return;
+        }
+        // With nothing typed, a directory dialog returns the folder it shows.
+        dialog->setDirectory(QString::fromStdString(answer.folder.string()));
+        static_cast<QDialog*>(dialog)->accept(); // the dialog's own accept(), as its OK button does
+        return;
+    }
+    unexpected.push_back(std::string("modal window ") + modal->metaObject()->className());
+    modal->close();
+}
+
+// --- WindowFixture ------------------------------------------------------------------------------
+
+namespace {
+
+std::string machineIni(const std::string& extra) {
+    return "[clock]\nfixed = 2008-12-03 15:45:07\n[host]\nstate = running\n[programs]\nnotepad "
+           "= " RH_TOOLS_DIR "/record-program\nexplorer = " RH_TOOLS_DIR "/record-program\n" +
+           extra;
+}
+
+} // namespace
+
+WindowFixture::WindowFixture(const std::string& extraIni) : temp_(machineIni(extraIni)) {
+    programHost_ = temp_.driveC() / "Program Files" / "Tarnwick" / "Ravenhold";
+    fs::create_directories(programHost_);
+    machine_ = platform::Machine::open(temp_.dir(), programHost_);
+    // Kovra 4.0(4.291): a version start-up qualifies.
+    setDword("Software\\Tarnwick", "Version Number", 0x00040000);
+    setDword("Software\\Tarnwick", "Build Number", 0x00040123);
+    ui_ = std::make_unique<ravenhold::ui::QtUi>(machine_->paths());
+}
+
+WindowFixture::~WindowFixture() {
+    view_.reset();
+    program_.reset();
+}
+
+ravenhold::Program& WindowFixture::start(const std::string& arguments) {
+    view_.reset();
+    program_.reset();
+    ended_.reset();
+    program_ = testing_support::startProgram(*machine_, *ui_, arguments);
+    view_ = std::make_unique<ravenhold::MainWindowView>(program_->mainWindow(), *ui_);
+    view_->onProgramEnded = [this](int code) { ended_ = code; };
+    ui_->setMainWindow(view_.get());
+    view_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    return *program_;
+}
+
+void WindowFixture::load() {
+    const std::size_t before = robot_.boxes.size();
+    robot_.answerUnqueuedBoxes = true;
+    try {
+        model().Form_Load();
+    } catch (const ravenhold::ProgramEnded& end) {
+        ended_ = end.exitCode;
+    }
+    robot_.answerUnqueuedBoxes = false;
+    // Boxes answered from the queue stay with the test; the others were start-up's notices.
+    std::vector<ModalRobot::Box> kept(robot_.boxes.begin(), robot_.boxes.begin() + static_cast<long>(before));
+    for (std::size_t i = before; i < robot_.boxes.size(); ++i) {
+        if (robot_.boxes[i].fromQueue) {
+            kept.push_back(robot_.boxes[i]);
+        } else {
+            loadBoxes.push_back(robot_.boxes[i].text);
+        }
+    }
+    robot_.boxes = kept;
+}
+
+void WindowFixture::click(const char* name) {
+    QWidget* w = widget<QWidget>(name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible()) << name;
+    // A check box reacts to a click on its box or its text, not on the empty rest of its row.
+    QPoint at = w->rect().center();
+    if (auto* check = qobject_cast<QCheckBox*>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(check);
+        at = check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check).center();
+    }
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void WindowFixture::choose(const char* menuEntry) {
+    QAction* action = widget<QAction>(menuEntry);
+    ASSERT_NE(action, nullptr);
+    action->trigger();
+}
+
+void WindowFixture::type(const char* textBox, const QString& text) {
+    QLineEdit* edit = widget<QLineEdit>(textBox);
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty()) {
+        QTest::keyClick(edit, Qt::Key_Delete);
+    } else {
+        QTest::keyClicks(edit, text);
+    }
+}
+
+std::vector<platform::json::Value> WindowFixture::recordedPrograms() const {
+    std::vector<platform::json::Value> records;
+    for (const std::string& line : testing_support::recordedLines(temp_.dir())) {
+        if (auto v = platform::json::parse(line)) {
+            records.push_back(*v);
+        }
+    }
+    return records;
+}
+
+std::vector<platform::json::Value> WindowFixture::awaitRecordedPrograms(std::size_t count) const {
+    for (int i = 0; i < 500; ++i) {
+        auto records = recordedPrograms();
+        if (records.size() >= count) {
+            return records;
+        }
+        QTest::qWait(10);
+    }
+    return recordedPrograms();
+}
+
+} // namespace window_test
