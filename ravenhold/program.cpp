@@ -33,7 +33,8 @@ Program::Program(platform::Machine& machine, ui::UiPort& ui, std::string argumen
         },
         exeName_);
     mainWindow_ = std::make_unique<frmMain>(*this);
-    localisation_->setLoadedForms([this] { return std::vector<ui::Form*>{mainWindow_.get()}; });
+    windows_.loaded(*mainWindow_, [this] { mainWindow_->frmMain_Auto_Init(); });
+    localisation_->setLoadedForms([this] { return windows_.forms(); });
 }
 
 Program::~Program() = default;

@@ -22,6 +22,7 @@
 #include "ravenhold/startup/host_version.h"
 #include "ravenhold/startup/registry/registry_api.h"
 #include "ravenhold/ui/ui_port.h"
+#include "ravenhold/ui/window_list.h"
 
 namespace ravenhold {
 
@@ -91,6 +92,9 @@ public:
     platform::sql::SqlServer& sqlServer();
     void setSqlServer(std::unique_ptr<platform::sql::SqlServer> server);
     frmMain& mainWindow() { return *mainWindow_; }
+    // The loaded windows (the main window first, for the program's whole life), each with its caption
+    // routine; a window that loads adds itself, and removes itself when it unloads.
+    ui::WindowList& windows() { return windows_; }
     // The main window as start-up and its checks see it.
     MainForm& mainForm();
     // Ends the program through the main window (closes the log, saves the options once loaded).
@@ -137,6 +141,7 @@ private:
     std::unique_ptr<BackupLog> log_;
     std::unique_ptr<WSInfo> wsInfo_;
     std::unique_ptr<frmMain> mainWindow_;
+    ui::WindowList windows_;
 
     bool startupComplete_ = false;
     std::optional<int> runResult_;
