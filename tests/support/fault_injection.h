@@ -1,6 +1,7 @@
 #pragma once
 // Fault injection for the platform facilities. A FaultPlan notes every call that passes through the
-// injecting wrappers (FaultyFileSystem, FaultyRegistry, FaultyProcesses) and makes the calls its
+// injecting wrappers (FaultyFileSystem, FaultyRegistry, FaultyProcesses, FaultyEventLog,
+// FaultySqlServer, FaultyDirectory) and makes the calls its
 // faults name fail: "fail call N of operation M, for paths matching P, with error E, once or from
 // then on". ScopedFaults puts the injecting wrappers into a machine and the original facilities back
 // when it ends. Since every call is counted, a test can also fail the k-th call of a whole run.
@@ -16,6 +17,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/paths.h"
+#include "platform/directory/directory.h"
 #include "platform/files/filesystem.h"
 #include "platform/machine.h"
 #include "platform/process/processes.h"
@@ -62,6 +64,22 @@ public:
 
     // Notes a call and decides it: raises, or says what the wrapper does with it.
     Effect enter(std::string_view operation, std::string_view path, std::string_view second = {}) {
+        const Fault* f = match(operation, path, second);
+        if (f == nullptr) {
+            return Effect::Pass;
+        }
+        if (f->effect != Effect::Raise) {
+            return f->effect;
+        }
+        if (f->description.empty()) {
+            platform::raise(f->number);
+        }
+        platform::raise(f->number, f->description);
+    }
+
+    // Notes a call and returns the fault that makes it fail, or null: for facilities whose calls
+    // answer with a status code instead of raising (the fault's number is the code).
+    const Fault* match(std::string_view operation, std::string_view path, std::string_view second = {}) {
         calls_.push_back({std::string(operation), std::string(path), std::string(second)});
         for (const auto& f : faults_) {
             if (f->operation != "*" && f->operation != operation) {
@@ -76,15 +94,9 @@ public:
                 continue;
             }
             ++f->hits;
-            if (f->effect != Effect::Raise) {
-                return f->effect;
-            }
-            if (f->description.empty()) {
-                platform::raise(f->number);
-            }
-            platform::raise(f->number, f->description);
+            return f.get();
         }
-        return Effect::Pass;
+        return nullptr;
     }
 
     // Every call noted, in order, or those of one operation.
@@ -363,12 +375,69 @@ private:
     FaultPlan& plan_;
 };
 
-// Puts injecting wrappers over a machine's files, registry, processes, event log and SQL server
+// The directory: "dsGetDcName", "dsBind" (path: the controller's name, second: the domain),
+// "getObject" (path: the ADs path), "getNamedSecurityInfo" (path: the distinguished name) and
+// "runningAccountToken". Its calls answer with a status instead of raising: a failing call returns
+// the fault's number (a Win32 error or an HRESULT, as the call's contract names them) and leaves its
+// result as the contract says for a failure.
+class FaultyDirectory : public platform::directory::DirectoryWrapper {
+public:
+    FaultyDirectory(platform::directory::Directory& target, FaultPlan& plan)
+        : DirectoryWrapper(target), plan_(plan) {}
+    std::uint32_t dsGetDcName(platform::directory::DomainControllerInfo& out) override {
+        if (const Fault* f = plan_.match("dsGetDcName", "")) {
+            return static_cast<std::uint32_t>(f->number);
+        }
+        return target_.dsGetDcName(out);
+    }
+    std::uint32_t dsBind(std::string_view dc, std::string_view domain,
+                         std::unique_ptr<platform::directory::DsBinding>& out) override {
+        if (const Fault* f = plan_.match("dsBind", dc, domain)) {
+            out.reset();
+            return static_cast<std::uint32_t>(f->number);
+        }
+        return target_.dsBind(dc, domain, out);
+    }
+    platform::directory::HRESULT getObject(std::string_view adsPath,
+                                           platform::directory::AdsObjectPtr& out) override {
+        if (const Fault* f = plan_.match("getObject", adsPath)) {
+            out.reset();
+            return static_cast<platform::directory::HRESULT>(f->number);
+        }
+        return target_.getObject(adsPath, out);
+    }
+    std::uint32_t getNamedSecurityInfo(std::string_view objectName, std::uint32_t securityInformation,
+                                       platform::security::SecurityDescriptor& out) override {
+        if (const Fault* f = plan_.match("getNamedSecurityInfo", objectName)) {
+            return static_cast<std::uint32_t>(f->number);
+        }
+        return target_.getNamedSecurityInfo(objectName, securityInformation, out);
+    }
+    platform::directory::HRESULT runningAccountToken(platform::security::Token& out) override {
+        if (const Fault* f = plan_.match("runningAccountToken", "")) {
+            return static_cast<platform::directory::HRESULT>(f->number);
+        }
+        return target_.runningAccountToken(out);
+    }
+
+private:
+    FaultPlan& plan_;
+};
+
+// Puts injecting wrappers over a machine's files, registry, processes, event log, SQL server and directory
 // for as long as it lives, then the original facilities back. Whatever holds a facility of the machine taken
 // in between (a program object, say) must be gone before it ends.
 class ScopedFaults {
 public:
-    enum Facility : unsigned { Files = 1, Registry = 2, Processes = 4, EventLog = 8, Sql = 16, All = 31 };
+    enum Facility : unsigned {
+        Files = 1,
+        Registry = 2,
+        Processes = 4,
+        EventLog = 8,
+        Sql = 16,
+        Directory = 32,
+        All = 63
+    };
 
     ScopedFaults(platform::Machine& machine, FaultPlan& plan, unsigned facilities = All) : machine_(machine) {
         using M = platform::Machine;
@@ -387,6 +456,9 @@ public:
         if (facilities & Sql) {
             sql_ = install<FaultySqlServer>(&M::replaceSqlServer, plan);
         }
+        if (facilities & Directory) {
+            directory_ = install<FaultyDirectory>(&M::replaceDirectory, plan);
+        }
     }
     ~ScopedFaults() {
         using M = platform::Machine;
@@ -395,6 +467,7 @@ public:
         restore(&M::replaceProcesses, processes_);
         restore(&M::replaceEventLog, eventLog_);
         restore(&M::replaceSqlServer, sql_);
+        restore(&M::replaceDirectory, directory_);
     }
     ScopedFaults(const ScopedFaults&) = delete;
     ScopedFaults& operator=(const ScopedFaults&) = delete;
@@ -422,6 +495,7 @@ private:
     std::unique_ptr<platform::Processes> processes_;
     std::unique_ptr<platform::EventLog> eventLog_;
     std::unique_ptr<platform::sql::SqlServer> sql_;
+    std::unique_ptr<platform::directory::Directory> directory_;
 };
 
 } // namespace testing_support

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/process/processes.h"
 #include "samba_dc.h"
 #include "tests/support/connection_recorder.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/temp_machine.h"
 #include "tests/vorn/vorn_fixture.h"
 
@@ -117,6 +119,8 @@ protected:
         std::unique_ptr<platform::Machine> machine;
         std::unique_ptr<vorn::CVornLog> log;
         std::unique_ptr<platform::directory::Directory> directory;
+        // Over `directory` when the run injects directory faults.
+        std::unique_ptr<testing_support::FaultyDirectory> faulty;
         std::unique_ptr<vorn::VornProcessSecurity> security;
         std::unique_ptr<vorn::CVornRights> rights;
 
@@ -143,7 +147,8 @@ protected:
         return "[clock]\nfixed = 2008-12-03 15:45:07\n" + dc_->directoryIni(account, secret);
     }
 
-    std::unique_ptr<Run> runAs(const SambaAccount& account) {
+    // With a plan, every directory call of the run passes through it.
+    std::unique_ptr<Run> runAs(const SambaAccount& account, testing_support::FaultPlan* plan = nullptr) {
         secrets_.push_back(std::make_unique<testing_support::TempDir>());
         auto run = std::make_unique<Run>(machineIni(account, secrets_.back()->path() / "secret"));
         run->machine = platform::Machine::open(run->temp.dir(), run->temp.driveC());
@@ -151,8 +156,13 @@ protected:
         vorn::CVornLog::SetCurrent(run->log.get());
         run->log->Open("C:\\VORNLOG.TXT");
         run->directory = platform::directory::makeDirectory(run->machine->config());
-        run->security = std::make_unique<vorn::VornProcessSecurity>(*run->directory);
-        run->rights = std::make_unique<vorn::CVornRights>(*run->directory, *run->security);
+        platform::directory::Directory* directory = run->directory.get();
+        if (plan != nullptr) {
+            run->faulty = std::make_unique<testing_support::FaultyDirectory>(*directory, *plan);
+            directory = run->faulty.get();
+        }
+        run->security = std::make_unique<vorn::VornProcessSecurity>(*directory);
+        run->rights = std::make_unique<vorn::CVornRights>(*directory, *run->security);
         return run;
     }
 
@@ -389,6 +399,57 @@ TEST_F(VornDc, GrantFailuresChangeNothing) {
     EXPECT_FALSE(o.granted);
     EXPECT_TRUE(plain->traced("IADs::SetInfo() failed")) << plain->trace();
     EXPECT_EQ(dc_->sddlOf(dn), locked);
+}
+
+TEST_F(VornDc, EveryDirectoryCallOfAGrantFailedInTurnChangesNothing) {
+    // The directory calls a grant makes, noted on a run without faults; then each one fails in turn,
+    // as the server gone away (in the form its call reports). Locating and binding the controller only
+    // serve the translation of names for the trace: their failure is traced and the grant goes on.
+    // Any other failure is reported, the rights are not claimed, and the store's permissions stay
+    // as they were.
+    const SambaAccount& account = dc_->plainUser();
+    const std::string dacl = "(A;;WD;;;" + account.sid + ")";
+    std::vector<testing_support::Call> calls;
+    {
+        testing_support::FaultPlan noting;
+        auto run = runAs(account, &noting);
+        const Outcome o = grant(*run, store("Sweep Store", dacl));
+        ASSERT_EQ(o.status, vorn::S_OK) << run->trace();
+        calls = noting.calls();
+    }
+    ASSERT_FALSE(calls.empty());
+    std::cout << "[          ] directory calls of a grant: " << calls.size() << "\n";
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        const std::string& operation = calls[k].operation;
+        const bool win32 =
+            operation == "dsGetDcName" || operation == "dsBind" || operation == "getNamedSecurityInfo";
+        const long number = win32 ? static_cast<long>(platform::status::ERROR_DS_SERVER_DOWN)
+                                  : static_cast<long>(platform::status::E_DS_SERVER_DOWN);
+        const auto nth =
+            std::count_if(calls.begin(), calls.begin() + static_cast<long>(k) + 1,
+                          [&](const testing_support::Call& c) { return c.operation == operation; });
+
+        const std::string dn = store("Sweep Store " + std::to_string(k + 1), dacl);
+        const std::string before = dc_->sddlOf(dn);
+        testing_support::FaultPlan plan;
+        const testing_support::Fault& fault = plan.fail(
+            {.operation = operation, .number = number, .fromCall = static_cast<int>(nth), .once = true});
+        auto run = runAs(account, &plan);
+        const Outcome o = grant(*run, dn);
+        const std::string where = "call " + std::to_string(k + 1) + ": " + operation + "\n" + run->trace();
+        EXPECT_EQ(fault.hits, 1) << where;
+        if (operation == "dsGetDcName" || operation == "dsBind") {
+            EXPECT_TRUE(run->traced(operation == "dsBind" ? "DsBind() failed" : "DsGetDcName() failed"))
+                << where;
+            EXPECT_EQ(o.status, vorn::S_OK) << where;
+            EXPECT_TRUE(o.granted) << where;
+            EXPECT_NE(dc_->sddlOf(dn), before) << where;
+        } else {
+            EXPECT_LT(o.status, 0) << where;
+            EXPECT_FALSE(o.granted) << where;
+            EXPECT_EQ(dc_->sddlOf(dn), before) << where;
+        }
+    }
 }
 
 TEST_F(VornDc, ToolRunAsAProcessWritesTheRecords) {
