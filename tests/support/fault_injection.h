@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/certificates/certificate_store.h"
 #include "platform/core/error.h"
 #include "platform/core/paths.h"
 #include "platform/files/filesystem.h"
@@ -363,12 +364,54 @@ private:
     FaultPlan& plan_;
 };
 
-// Puts injecting wrappers over a machine's files, registry, processes, event log and SQL server
-// for as long as it lives, then the original facilities back. Whatever holds a facility of the machine taken
-// in between (a program object, say) must be gone before it ends.
+// The certificate stores: "certificates" (path: the store), "isValid" (path: the entry),
+// "exportPkcs12" (path: the entries, separated by ";", second: "1" when non-exportable keys are
+// left out) and "backupPassword". Refused: no certificates, not valid, an empty file, no password.
+class FaultyCertificateStore : public platform::certificates::CertificateStoreWrapper {
+public:
+    FaultyCertificateStore(platform::certificates::CertificateStore& target, FaultPlan& plan)
+        : CertificateStoreWrapper(target), plan_(plan) {}
+    std::vector<platform::certificates::Certificate> certificates(std::string_view store) override {
+        return passOn(plan_.enter("certificates", store))
+                   ? target_.certificates(store)
+                   : std::vector<platform::certificates::Certificate>{};
+    }
+    bool isValid(const platform::certificates::Certificate& c,
+                 std::chrono::system_clock::time_point at) override {
+        return passOn(plan_.enter("isValid", c.entry)) && target_.isValid(c, at);
+    }
+    std::string exportPkcs12(const std::vector<platform::certificates::Certificate>& certificates,
+                             std::string_view password, bool leaveOutNonExportable) override {
+        std::string entries;
+        for (const auto& c : certificates) {
+            entries += (entries.empty() ? "" : ";") + c.entry;
+        }
+        return passOn(plan_.enter("exportPkcs12", entries, leaveOutNonExportable ? "1" : "0"))
+                   ? target_.exportPkcs12(certificates, password, leaveOutNonExportable)
+                   : std::string();
+    }
+    std::optional<std::string> backupPassword() override {
+        return passOn(plan_.enter("backupPassword", "")) ? target_.backupPassword() : std::nullopt;
+    }
+
+private:
+    FaultPlan& plan_;
+};
+
+// Puts injecting wrappers over a machine's files, registry, processes, event log, SQL server and certificate
+// stores for as long as it lives, then the original facilities back. Whatever holds a facility of the machine
+// taken in between (a program object, say) must be gone before it ends.
 class ScopedFaults {
 public:
-    enum Facility : unsigned { Files = 1, Registry = 2, Processes = 4, EventLog = 8, Sql = 16, All = 31 };
+    enum Facility : unsigned {
+        Files = 1,
+        Registry = 2,
+        Processes = 4,
+        EventLog = 8,
+        Sql = 16,
+        Certificates = 32,
+        All = 63
+    };
 
     ScopedFaults(platform::Machine& machine, FaultPlan& plan, unsigned facilities = All) : machine_(machine) {
         using M = platform::Machine;
@@ -387,6 +430,9 @@ public:
         if (facilities & Sql) {
             sql_ = install<FaultySqlServer>(&M::replaceSqlServer, plan);
         }
+        if (facilities & Certificates) {
+            certificates_ = install<FaultyCertificateStore>(&M::replaceCertificateStore, plan);
+        }
     }
     ~ScopedFaults() {
         using M = platform::Machine;
@@ -395,6 +441,7 @@ public:
         restore(&M::replaceProcesses, processes_);
         restore(&M::replaceEventLog, eventLog_);
         restore(&M::replaceSqlServer, sql_);
+        restore(&M::replaceCertificateStore, certificates_);
     }
     ScopedFaults(const ScopedFaults&) = delete;
     ScopedFaults& operator=(const ScopedFaults&) = delete;
@@ -422,6 +469,7 @@ private:
     std::unique_ptr<platform::Processes> processes_;
     std::unique_ptr<platform::EventLog> eventLog_;
     std::unique_ptr<platform::sql::SqlServer> sql_;
+    std::unique_ptr<platform::certificates::CertificateStore> certificates_;
 };
 
 } // namespace testing_support
