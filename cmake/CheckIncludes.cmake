@@ -3,6 +3,7 @@
 #   MailStoreRights     includes nothing of ravenhold
 #   ravenhold/common    includes nothing of ravenhold but common
 #   ravenhold/ui, log, localisation   nothing of startup, backup or the program object
+#   ravenhold/certificates            nothing of startup, backup or the program object
 #   ravenhold/startup   nothing of backup
 #   ravenhold/backup    (outside mainwindow) nothing of backup/mainwindow
 # Only ravenhold/program.cpp and the entry point put the window and the rest together.
@@ -21,6 +22,7 @@ set(rules
   "ravenhold/ui/" "^ravenhold/(startup|backup|program)"
   "ravenhold/log/" "^ravenhold/(startup|backup|program)"
   "ravenhold/localisation/" "^ravenhold/(startup|backup|program)"
+  "ravenhold/certificates/" "^ravenhold/(startup|backup|program)"
   "ravenhold/startup/" "^ravenhold/backup/"
   "ravenhold/backup/" "^ravenhold/backup/mainwindow/")
 

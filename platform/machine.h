@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/certificates/certificate_store.h"
 #include "platform/core/clock.h"
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
@@ -45,6 +46,7 @@ public:
     ProfileWriter& profiles() { return *profiles_; }
     sql::SqlServer& sqlServer() { return *sqlServer_; }
     directory::Directory& directoryService() { return *directory_; }
+    certificates::CertificateStore& certificateStore() { return *certificates_; }
 
     // Replacing a facility (tests). The machine keeps the new one; the old one is returned so that a
     // wrapper handed the old one by reference can keep forwarding to it.
@@ -56,6 +58,8 @@ public:
     std::unique_ptr<Workstation> replaceWorkstation(std::unique_ptr<Workstation> w);
     std::unique_ptr<sql::SqlServer> replaceSqlServer(std::unique_ptr<sql::SqlServer> s);
     std::unique_ptr<directory::Directory> replaceDirectory(std::unique_ptr<directory::Directory> d);
+    std::unique_ptr<certificates::CertificateStore>
+    replaceCertificateStore(std::unique_ptr<certificates::CertificateStore> c);
 
 private:
     Machine(MachineConfig config, std::filesystem::path programHostDir);
@@ -74,6 +78,7 @@ private:
     std::unique_ptr<ProfileWriter> profiles_;
     std::unique_ptr<sql::SqlServer> sqlServer_;
     std::unique_ptr<directory::Directory> directory_;
+    std::unique_ptr<certificates::CertificateStore> certificates_;
 };
 
 } // namespace platform

@@ -4,6 +4,7 @@
 
 #include "platform/core/error.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
+#include "ravenhold/certificates/cert_stuff.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/startup/command_line.h"
@@ -65,6 +66,13 @@ WSInfo& Program::wsInfo() {
         wsInfo_ = std::make_unique<WSInfo>(machine_.workstation());
     }
     return *wsInfo_;
+}
+
+CertificateStuff& Program::certificates() {
+    if (!certificates_) {
+        certificates_ = std::make_unique<CertificateStuff>(machine_, *log_);
+    }
+    return *certificates_;
 }
 
 platform::sql::SqlServer& Program::sqlServer() {

@@ -4,7 +4,8 @@
 // is the top of the program). It holds the machine it works on, the user-interface port, its command line,
 // the process-wide state that start-up sets (SilentMode, AppFolderReadOnly, LocalHostVersion, BackEndType),
 // the program-wide modules (registry layer, language, backup log, workstation information, the host database
-// server) and the main window. One instance per process; tests make one per case over a temporary machine.
+// server, the certificate store) and the main window. One instance per process; tests make one per case over
+// a temporary machine.
 //
 // The program ends only through the main window's ExitProgram, which ends the process through the
 // exit hook given here: the executable ends the process at once, tests throw ProgramEnded.
@@ -28,6 +29,7 @@ namespace ravenhold {
 
 class Localisation;
 class BackupLog;
+class CertificateStuff;
 class WSInfo;
 class MainForm;
 class frmMain;
@@ -88,6 +90,8 @@ public:
     BackupLog& log() { return *log_; }
     // Created and filled on first use.
     WSInfo& wsInfo();
+    // The certificate module with the store it keeps open; created on first use.
+    CertificateStuff& certificates();
     // The machine's SQL Server (the host database); tests may put another in its place.
     platform::sql::SqlServer& sqlServer();
     void setSqlServer(std::unique_ptr<platform::sql::SqlServer> server);
@@ -140,6 +144,7 @@ private:
     std::unique_ptr<Localisation> localisation_;
     std::unique_ptr<BackupLog> log_;
     std::unique_ptr<WSInfo> wsInfo_;
+    std::unique_ptr<CertificateStuff> certificates_;
     std::unique_ptr<frmMain> mainWindow_;
     ui::WindowList windows_;
 

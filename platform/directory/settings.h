@@ -27,6 +27,7 @@
 #include <string>
 
 #include "platform/core/machine_config.h"
+#include "platform/core/secret_file.h"
 
 namespace platform::directory {
 
@@ -53,10 +54,7 @@ struct DirectorySettings {
     static DirectorySettings load(const MachineConfig& config);
 };
 
-// Reads the password from `file`: its first line without the line end. Refuses, with `error`
-// naming the file and the reason and `out` untouched, a file that is missing, not a regular file,
-// unreadable, or readable by group or others ("... is readable by other users than its owner;
-// allow its owner only (chmod 600)"). The secret never appears in `error`.
-bool readSecret(const std::filesystem::path& file, std::string& out, std::string& error);
+// The password file is read with platform::readSecret (platform/core/secret_file.h).
+using platform::readSecret;
 
 } // namespace platform::directory

@@ -1,4 +1,5 @@
 #include "platform/core/error.h"
+#include "ravenhold/backup/certificate_steps.h"
 #include "ravenhold/backup/config_capture.h"
 #include "ravenhold/backup/not_built.h"
 #include "ravenhold/backup/run_context.h"
@@ -18,6 +19,7 @@ CaptureSteps InstalledCaptureSteps() {
     CaptureSteps capture;
     InstallConfigCapture(capture);
     InstallSqlBackup(capture);
+    InstallCertificateSteps(capture);
     for (const auto& pending : kStepsNotBuilt) {
         if (!(capture.*pending.step)) {
             capture.*pending.step = StepNotAvailable(pending.what);

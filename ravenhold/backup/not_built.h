@@ -13,15 +13,12 @@ namespace ravenhold {
 // " is not available in this version of the program"
 inline constexpr const char* kNotAvailable = " is not available in this version of the program";
 
-// Capture steps not built yet. "MDBCertificate.MDB" (step 11) runs in every run whatever the
-// options say; until it is built it does nothing rather than put an error line into every run, and
-// the certificates step, which a run chooses, says that certificates are not backed up.
+// Capture steps not built yet.
 inline constexpr struct {
     StepAction CaptureSteps::*step;
     const char* what;
 } kStepsNotBuilt[] = {
     {&CaptureSteps::exportMailboxes, "The export of subscriber messages"},
-    {&CaptureSteps::DoExportCommand, "The backup of certificates"},
 };
 
 // Menu commands not built yet, by control name.

@@ -24,6 +24,8 @@ public:
     virtual platform::EventLogWriter& eventLogWriter() = 0;
     // The option "Include subscriber messages", which start-up checks may clear or disable.
     virtual ui::CheckBox& messageOption() = 0;
+    // The option "Include security certificates", which start-up offers only when there are some.
+    virtual ui::CheckBox& certificateOption() = 0;
     // The backup choices as the controls hold them now.
     virtual BackupOptions backupOptions() const = 0;
 };

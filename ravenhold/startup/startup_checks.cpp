@@ -1,6 +1,7 @@
 #include "ravenhold/startup/startup_checks.h"
 
 #include "ravenhold/program.h"
+#include "ravenhold/startup/checks/certificate_option.h"
 #include "ravenhold/startup/checks/event_sources.h"
 #include "ravenhold/startup/checks/host_running.h"
 #include "ravenhold/startup/checks/message_option.h"
@@ -42,6 +43,8 @@ void StartupChecks::Exchange2007Mailstores() {
     ravenhold::Exchange2007Mailstores(program_);
 }
 
-void StartupChecks::CertificateOption() {}
+void StartupChecks::CertificateOption() {
+    ravenhold::CertificateOption(program_);
+}
 
 } // namespace ravenhold

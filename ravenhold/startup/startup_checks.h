@@ -23,7 +23,7 @@ public:
     void CertificateOption();            // step 18
 
 private:
-    [[maybe_unused]] Program& program_;
+    Program& program_;
 };
 
 } // namespace ravenhold

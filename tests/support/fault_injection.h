@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/certificates/certificate_store.h"
 #include "platform/core/error.h"
 #include "platform/core/paths.h"
 #include "platform/directory/directory.h"
@@ -424,9 +425,43 @@ private:
     FaultPlan& plan_;
 };
 
-// Puts injecting wrappers over a machine's files, registry, processes, event log, SQL server and directory
-// for as long as it lives, then the original facilities back. Whatever holds a facility of the machine taken
-// in between (a program object, say) must be gone before it ends.
+// The certificate stores: "certificates" (path: the store), "isValid" (path: the entry),
+// "exportPkcs12" (path: the entries, separated by ";", second: "1" when non-exportable keys are
+// left out) and "backupPassword". Refused: no certificates, not valid, an empty file, no password.
+class FaultyCertificateStore : public platform::certificates::CertificateStoreWrapper {
+public:
+    FaultyCertificateStore(platform::certificates::CertificateStore& target, FaultPlan& plan)
+        : CertificateStoreWrapper(target), plan_(plan) {}
+    std::vector<platform::certificates::Certificate> certificates(std::string_view store) override {
+        return passOn(plan_.enter("certificates", store))
+                   ? target_.certificates(store)
+                   : std::vector<platform::certificates::Certificate>{};
+    }
+    bool isValid(const platform::certificates::Certificate& c,
+                 std::chrono::system_clock::time_point at) override {
+        return passOn(plan_.enter("isValid", c.entry)) && target_.isValid(c, at);
+    }
+    std::string exportPkcs12(const std::vector<platform::certificates::Certificate>& certificates,
+                             std::string_view password, bool leaveOutNonExportable) override {
+        std::string entries;
+        for (const auto& c : certificates) {
+            entries += (entries.empty() ? "" : ";") + c.entry;
+        }
+        return passOn(plan_.enter("exportPkcs12", entries, leaveOutNonExportable ? "1" : "0"))
+                   ? target_.exportPkcs12(certificates, password, leaveOutNonExportable)
+                   : std::string();
+    }
+    std::optional<std::string> backupPassword() override {
+        return passOn(plan_.enter("backupPassword", "")) ? target_.backupPassword() : std::nullopt;
+    }
+
+private:
+    FaultPlan& plan_;
+};
+
+// Puts injecting wrappers over a machine's files, registry, processes, event log, SQL server, directory
+// and certificate stores for as long as it lives, then the original facilities back. Whatever holds a
+// facility of the machine taken in between (a program object, say) must be gone before it ends.
 class ScopedFaults {
 public:
     enum Facility : unsigned {
@@ -436,7 +471,8 @@ public:
         EventLog = 8,
         Sql = 16,
         Directory = 32,
-        All = 63
+        Certificates = 64,
+        All = 127
     };
 
     ScopedFaults(platform::Machine& machine, FaultPlan& plan, unsigned facilities = All) : machine_(machine) {
@@ -458,44 +494,49 @@ public:
         }
         if (facilities & Directory) {
             directory_ = install<FaultyDirectory>(&M::replaceDirectory, plan);
+            if (facilities & Certificates) {
+                certificates_ = install<FaultyCertificateStore>(&M::replaceCertificateStore, plan);
+            }
         }
-    }
-    ~ScopedFaults() {
-        using M = platform::Machine;
-        restore(&M::replaceFiles, files_);
-        restore(&M::replaceRegistry, registry_);
-        restore(&M::replaceProcesses, processes_);
-        restore(&M::replaceEventLog, eventLog_);
-        restore(&M::replaceSqlServer, sql_);
-        restore(&M::replaceDirectory, directory_);
-    }
-    ScopedFaults(const ScopedFaults&) = delete;
-    ScopedFaults& operator=(const ScopedFaults&) = delete;
-
-private:
-    template <class Facility>
-    using Replace = std::unique_ptr<Facility> (platform::Machine::*)(std::unique_ptr<Facility>);
-
-    // Puts the injecting wrapper in the facility's place; the original, to be put back.
-    template <class Faulty, class Facility>
-    std::unique_ptr<Facility> install(Replace<Facility> replace, FaultPlan& plan) {
-        std::unique_ptr<Facility> original = (machine_.*replace)(nullptr);
-        (machine_.*replace)(std::make_unique<Faulty>(*original, plan));
-        return original;
-    }
-    template <class Facility> void restore(Replace<Facility> replace, std::unique_ptr<Facility>& original) {
-        if (original) {
-            (machine_.*replace)(std::move(original));
+        ~ScopedFaults() {
+            using M = platform::Machine;
+            restore(&M::replaceFiles, files_);
+            restore(&M::replaceRegistry, registry_);
+            restore(&M::replaceProcesses, processes_);
+            restore(&M::replaceEventLog, eventLog_);
+            restore(&M::replaceSqlServer, sql_);
+            restore(&M::replaceDirectory, directory_);
+            restore(&M::replaceCertificateStore, certificates_);
         }
-    }
+        ScopedFaults(const ScopedFaults&) = delete;
+        ScopedFaults& operator=(const ScopedFaults&) = delete;
 
-    platform::Machine& machine_;
-    std::unique_ptr<platform::FileSystem> files_;
-    std::unique_ptr<platform::Registry> registry_;
-    std::unique_ptr<platform::Processes> processes_;
-    std::unique_ptr<platform::EventLog> eventLog_;
-    std::unique_ptr<platform::sql::SqlServer> sql_;
-    std::unique_ptr<platform::directory::Directory> directory_;
-};
+    private:
+        template <class Facility>
+        using Replace = std::unique_ptr<Facility> (platform::Machine::*)(std::unique_ptr<Facility>);
+
+        // Puts the injecting wrapper in the facility's place; the original, to be put back.
+        template <class Faulty, class Facility>
+        std::unique_ptr<Facility> install(Replace<Facility> replace, FaultPlan & plan) {
+            std::unique_ptr<Facility> original = (machine_.*replace)(nullptr);
+            (machine_.*replace)(std::make_unique<Faulty>(*original, plan));
+            return original;
+        }
+        template <class Facility>
+        void restore(Replace<Facility> replace, std::unique_ptr<Facility> & original) {
+            if (original) {
+                (machine_.*replace)(std::move(original));
+            }
+        }
+
+        platform::Machine& machine_;
+        std::unique_ptr<platform::FileSystem> files_;
+        std::unique_ptr<platform::Registry> registry_;
+        std::unique_ptr<platform::Processes> processes_;
+        std::unique_ptr<platform::EventLog> eventLog_;
+        std::unique_ptr<platform::sql::SqlServer> sql_;
+        std::unique_ptr<platform::directory::Directory> directory_;
+        std::unique_ptr<platform::certificates::CertificateStore> certificates_;
+    };
 
 } // namespace testing_support

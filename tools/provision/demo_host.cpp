@@ -1,5 +1,6 @@
 #include "tools/provision/demo_host.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/certificates/store_writer.h"
 #include "platform/core/machine_config.h"
 #include "platform/registry/registry.h"
 #include "platform/sql/demo_databases.h"
@@ -178,7 +180,7 @@ void writeRegistry(platform::Registry& r) {
                                {"BackupDeletedItems", 0u},
                                {"BackupEntireMailbox", 0u},
                                {"IncludeReportsData", 1u},
-                               {"IncludeCertificates", 0u},
+                               {"IncludeCertificates", 1u},
                                {"UseTwoHopMethod", 0u}}) {
         setDword(r, settings, name, value);
     }
@@ -192,7 +194,52 @@ std::string machineIni() {
            "[system]\ncomputer_name=KOVRA1\ndomain=CORP\nuser_name=Administrator\n"
            "ansi_code_page=1252\nremote_session=no\n\n"
            "[regional]\nshort_date=M/d/yyyy\nlong_time=h:mm:ss tt\n\n"
-           "[host]\nstate=running\n";
+           "[host]\nstate=running\n\n"
+           "[certificates]\nstore=certificates\n"
+           "; backup_password_file=<an owner-only file> ; the password of certBackup (default: the "
+           "program's)\n";
+}
+
+// The machine's certificate stores: a demo certification authority among the trusted roots, and
+// in the personal store the host server's two certificates it issued (the interoperability
+// certificate's key may not be exported) and a certificate of something else.
+void writeCertificates(const platform::MachineConfig& config) {
+    namespace certs = platform::certificates;
+    using namespace std::chrono;
+    const auto from = sys_days(year(2024) / January / 1);
+    const auto to = sys_days(year(2034) / January / 1);
+    const auto subject = [](std::string commonName) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"C", "US"}, {"O", "Tarnwick Demo"}, {"CN", std::move(commonName)}};
+    };
+    const certs::IssuedCertificate root = certs::issueCertificate({.subject = subject("Tarnwick Demo Root"),
+                                                                   .serial = 1,
+                                                                   .validFrom = from,
+                                                                   .validTo = to,
+                                                                   .authority = true});
+    certs::StoreProperties rootOnly;
+    rootOnly.withKey = false;
+    certs::addToStore(config, "Root", "tarnwick-demo-root", root, rootOnly);
+
+    struct Demo {
+        const char* entry;
+        const char* commonName;
+        long serial;
+        const char* friendlyName;
+        bool exportable;
+    };
+    for (const Demo& d :
+         {Demo{"kovra-confidential", "KOVRA1.corp.example.com", 0x1001,
+               "Halvex Kovra Confidential Messaging Certificate", true},
+          Demo{"kovra-interop", "KOVRA1 Interop", 0x1002, "Kovra Connection Interop Certificate", false},
+          Demo{"remote-desktop", "KOVRA1", 0x1003, "Remote Desktop", true}}) {
+        const certs::IssuedCertificate issued = certs::issueCertificate(
+            {.subject = subject(d.commonName), .serial = d.serial, .validFrom = from, .validTo = to}, &root);
+        certs::StoreProperties properties;
+        properties.friendlyName = d.friendlyName;
+        properties.exportable = d.exportable;
+        certs::addToStore(config, "My", d.entry, issued, properties);
+    }
 }
 
 void copyProgramFolder(const fs::path& from, const fs::path& to) {
@@ -226,6 +273,7 @@ void provisionDemoMachine(const DemoOptions& o) {
     auto registry = platform::makeHiveRegistry(config);
     registry->update([](platform::Registry& r) { writeRegistry(r); });
     platform::sql::createDemoHostDatabases(o.machineDir);
+    writeCertificates(config);
 }
 
 } // namespace provision

@@ -102,6 +102,7 @@ public:
     // help window, ends the process. Each step that fails is skipped. Does not return.
     [[noreturn]] void ExitProgram() override;
     ui::CheckBox& messageOption() override { return chkIncludeMessages; }
+    ui::CheckBox& certificateOption() override { return chkIncludeCertificates; }
 
     // --- Handlers (frm_main_handlers.cpp) ------------------------------------------------------------
     // Each runs whenever its control's state changes, by the user or by the program.

@@ -1,0 +1,179 @@
+#include "platform/certificates/store_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+#include "platform/core/error.h"
+
+namespace platform::certificates {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class T, void (*Free)(T*)> struct Freer {
+    void operator()(T* p) const { Free(p); }
+};
+using Bio = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
+using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
+using Extension = std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXTENSION_free>>;
+
+[[noreturn]] void failed(std::string_view what) {
+    const unsigned long code = ERR_peek_last_error();
+    ERR_clear_error();
+    char reason[256] = "unknown reason";
+    if (code != 0) {
+        ERR_error_string_n(code, reason, sizeof reason);
+    }
+    throw Error(kOutOfMemory).withContext(std::string(what) + ": " + reason);
+}
+
+std::string bioText(BIO* bio) {
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    return n > 0 ? std::string(data, static_cast<std::size_t>(n)) : std::string();
+}
+
+X509Ptr readCertificate(const std::string& pem) {
+    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    X509Ptr x(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!x) {
+        failed("issuer certificate");
+    }
+    return x;
+}
+
+KeyPtr readKey(const std::string& pem) {
+    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key) {
+        failed("issuer key");
+    }
+    return key;
+}
+
+void addExtension(X509* x, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, x, nullptr, nullptr, 0);
+    Extension ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    if (!ext || !X509_add_ext(x, ext.get(), -1)) {
+        failed("certificate extension");
+    }
+}
+
+void writeHost(const fs::path& file, const std::string& bytes, mode_t mode) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        throw errorFromErrno(errno).withContext(file.string());
+    }
+    ::fchmod(fd, mode);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw errorFromErrno(err).withContext(file.string());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        throw errorFromErrno(errno).withContext(file.string());
+    }
+}
+
+} // namespace
+
+fs::path storeRootOf(const MachineConfig& config) {
+    fs::path root = config.ini.get("certificates", "store", "certificates");
+    return root.is_relative() ? config.directory / root : root;
+}
+
+IssuedCertificate issueCertificate(const CertificateRequest& request, const IssuedCertificate* issuer) {
+    KeyPtr key(EVP_EC_gen("P-256"));
+    X509Ptr x(X509_new());
+    if (!key || !x) {
+        failed("new key");
+    }
+    X509_set_version(x.get(), X509_VERSION_3);
+    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), request.serial);
+    X509_NAME* name = X509_get_subject_name(x.get());
+    for (const auto& [field, value] : request.subject) {
+        if (!X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
+                                        reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0)) {
+            failed("subject " + field);
+        }
+    }
+    const std::time_t from = std::chrono::system_clock::to_time_t(request.validFrom);
+    const std::time_t to = std::chrono::system_clock::to_time_t(request.validTo);
+    if (!ASN1_TIME_set(X509_getm_notBefore(x.get()), from) ||
+        !ASN1_TIME_set(X509_getm_notAfter(x.get()), to) || !X509_set_pubkey(x.get(), key.get())) {
+        failed("certificate");
+    }
+
+    X509Ptr issuerCert = issuer ? readCertificate(issuer->certificatePem) : nullptr;
+    KeyPtr issuerKey = issuer ? readKey(issuer->keyPem) : nullptr;
+    X509* signer = issuer ? issuerCert.get() : x.get();
+    if (!X509_set_issuer_name(x.get(), X509_get_subject_name(signer))) {
+        failed("issuer name");
+    }
+    addExtension(x.get(), signer, NID_basic_constraints, request.authority ? "critical,CA:TRUE" : "CA:FALSE");
+    addExtension(x.get(), signer, NID_key_usage,
+                 request.authority ? "critical,keyCertSign,cRLSign"
+                                   : "critical,digitalSignature,keyAgreement");
+    addExtension(x.get(), signer, NID_subject_key_identifier, "hash");
+    if (!X509_sign(x.get(), issuer ? issuerKey.get() : key.get(), EVP_sha256())) {
+        failed("signature");
+    }
+
+    Bio certOut(BIO_new(BIO_s_mem()));
+    Bio keyOut(BIO_new(BIO_s_mem()));
+    if (!certOut || !keyOut || !PEM_write_bio_X509(certOut.get(), x.get()) ||
+        !PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr)) {
+        failed("PEM");
+    }
+    return {bioText(certOut.get()), bioText(keyOut.get())};
+}
+
+void addToStore(const MachineConfig& config, std::string_view store, std::string_view entry,
+                const IssuedCertificate& certificate, const StoreProperties& properties) {
+    const fs::path folder = storeRootOf(config) / std::string(store) / std::string(entry);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder, ec);
+    if (ec) {
+        throw errorFromErrno(ec.value(), true).withContext(folder.string());
+    }
+    writeHost(folder / "certificate.pem", certificate.certificatePem, 0644);
+    if (properties.withKey) {
+        writeHost(folder / "key.pem", certificate.keyPem, 0600);
+    }
+    if (properties.friendlyName) {
+        writeHost(folder / "friendly-name.txt", *properties.friendlyName + "\n", 0644);
+    }
+    std::string ini = "[properties]\n";
+    ini += std::string("exportable = ") + (properties.exportable ? "yes" : "no") + "\n";
+    ini += std::string("archived = ") + (properties.archived ? "yes" : "no") + "\n";
+    writeHost(folder / "properties.ini", ini, 0644);
+}
+
+} // namespace platform::certificates

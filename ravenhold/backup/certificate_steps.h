@@ -1,0 +1,31 @@
+#pragma once
+// Steps 10 and 11 of the backup run: the host server's certificates from the certificate store
+// (the run's own lines around them are in the step table), and the MDB certificate file of the
+// message aging service, which hosts from 5.0(0.1) on keep in an Access database whose path the
+// registry names.
+
+namespace ravenhold {
+
+class RunContext;
+struct CaptureSteps;
+
+// Registry key (HKEY_LOCAL_MACHINE) and value naming the MDB certificate file, and the name of its
+// copy in the target.
+inline constexpr const char* kMessageAgingKey = "Software\\Tarnwick\\HkMessageAgingSvc\\1.0";
+inline constexpr const char* kMessageAgingDbValue = "AccessDbFileName";
+inline constexpr const char* kMdbCertificateCopy = "MDBCertificate.MDB";
+
+// DoExportCommand of the certificate module, on the run's target.
+void ExportCertificates(RunContext& run);
+
+// BackupMDBCertificates (a procedure of the main window): copies the file the registry names into
+// the target as "MDBCertificate.MDB", overwriting, with a header line and one line saying what
+// happened. Nothing at all below host 5.0(0.1). A failure gives its own error line ("(error) N
+// (description) in procedure BackupMDBCertificates of Form frmMain") and the next statement runs; a
+// failed copy is reported by that line alone.
+void BackupMDBCertificates(RunContext& run);
+
+// Puts steps 10 and 11 into the run's capture procedures.
+void InstallCertificateSteps(CaptureSteps& steps);
+
+} // namespace ravenhold
