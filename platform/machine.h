@@ -13,6 +13,7 @@
 #include "platform/files/filesystem.h"
 #include "platform/process/processes.h"
 #include "platform/registry/registry.h"
+#include "platform/scheduler/scheduler.h"
 #include "platform/sql/sql_server.h"
 #include "platform/system/system.h"
 #include "platform/text/codepage.h"
@@ -45,6 +46,7 @@ public:
     ProfileWriter& profiles() { return *profiles_; }
     sql::SqlServer& sqlServer() { return *sqlServer_; }
     directory::Directory& directoryService() { return *directory_; }
+    TaskScheduler& scheduler() { return *scheduler_; }
 
     // Replacing a facility (tests). The machine keeps the new one; the old one is returned so that a
     // wrapper handed the old one by reference can keep forwarding to it.
@@ -56,6 +58,7 @@ public:
     std::unique_ptr<Workstation> replaceWorkstation(std::unique_ptr<Workstation> w);
     std::unique_ptr<sql::SqlServer> replaceSqlServer(std::unique_ptr<sql::SqlServer> s);
     std::unique_ptr<directory::Directory> replaceDirectory(std::unique_ptr<directory::Directory> d);
+    std::unique_ptr<TaskScheduler> replaceScheduler(std::unique_ptr<TaskScheduler> s);
 
 private:
     Machine(MachineConfig config, std::filesystem::path programHostDir);
@@ -74,6 +77,7 @@ private:
     std::unique_ptr<ProfileWriter> profiles_;
     std::unique_ptr<sql::SqlServer> sqlServer_;
     std::unique_ptr<directory::Directory> directory_;
+    std::unique_ptr<TaskScheduler> scheduler_;
 };
 
 } // namespace platform

@@ -20,6 +20,7 @@
 #include "platform/machine.h"
 #include "platform/process/processes.h"
 #include "platform/registry/registry.h"
+#include "platform/scheduler/scheduler.h"
 #include "platform/sql/sql_server.h"
 #include "platform/system/system.h"
 
@@ -363,12 +364,63 @@ private:
     FaultPlan& plan_;
 };
 
-// Puts injecting wrappers over a machine's files, registry, processes, event log and SQL server
+// The task scheduler: "tasks", "task", "add", "modify", "remove" (path: the task's name; "" for
+// tasks). A refused or skipped call raises all the same, except a skipped change, which is not
+// passed on and reports success.
+class FaultyTaskScheduler : public platform::TaskSchedulerWrapper {
+public:
+    FaultyTaskScheduler(platform::TaskScheduler& target, FaultPlan& plan)
+        : TaskSchedulerWrapper(target), plan_(plan) {}
+    std::vector<platform::ScheduledTask> tasks() const override {
+        decide("tasks", "");
+        return target_.tasks();
+    }
+    platform::ScheduledTask task(std::string_view name) const override {
+        decide("task", name);
+        return target_.task(name);
+    }
+    void add(const platform::ScheduledTask& task) override {
+        if (decide("add", task.name)) {
+            target_.add(task);
+        }
+    }
+    void modify(std::string_view name, const std::function<void(platform::ScheduledTask&)>& change) override {
+        if (decide("modify", name)) {
+            target_.modify(name, change);
+        }
+    }
+    void remove(std::string_view name) override {
+        if (decide("remove", name)) {
+            target_.remove(name);
+        }
+    }
+
+private:
+    // Whether the call goes on; a refused call raises 57.
+    bool decide(std::string_view operation, std::string_view path) const {
+        const Effect e = plan_.enter(operation, path);
+        if (e == Effect::Refuse) {
+            platform::raise(platform::kDeviceIOError);
+        }
+        return e == Effect::Pass;
+    }
+    FaultPlan& plan_;
+};
+
+// Puts injecting wrappers over a machine's files, registry, processes, event log, SQL server and tasks
 // for as long as it lives, then the original facilities back. Whatever holds a facility of the machine taken
 // in between (a program object, say) must be gone before it ends.
 class ScopedFaults {
 public:
-    enum Facility : unsigned { Files = 1, Registry = 2, Processes = 4, EventLog = 8, Sql = 16, All = 31 };
+    enum Facility : unsigned {
+        Files = 1,
+        Registry = 2,
+        Processes = 4,
+        EventLog = 8,
+        Sql = 16,
+        Scheduler = 32,
+        All = 63
+    };
 
     ScopedFaults(platform::Machine& machine, FaultPlan& plan, unsigned facilities = All) : machine_(machine) {
         using M = platform::Machine;
@@ -387,6 +439,9 @@ public:
         if (facilities & Sql) {
             sql_ = install<FaultySqlServer>(&M::replaceSqlServer, plan);
         }
+        if (facilities & Scheduler) {
+            scheduler_ = install<FaultyTaskScheduler>(&M::replaceScheduler, plan);
+        }
     }
     ~ScopedFaults() {
         using M = platform::Machine;
@@ -395,6 +450,7 @@ public:
         restore(&M::replaceProcesses, processes_);
         restore(&M::replaceEventLog, eventLog_);
         restore(&M::replaceSqlServer, sql_);
+        restore(&M::replaceScheduler, scheduler_);
     }
     ScopedFaults(const ScopedFaults&) = delete;
     ScopedFaults& operator=(const ScopedFaults&) = delete;
@@ -422,6 +478,7 @@ private:
     std::unique_ptr<platform::Processes> processes_;
     std::unique_ptr<platform::EventLog> eventLog_;
     std::unique_ptr<platform::sql::SqlServer> sql_;
+    std::unique_ptr<platform::TaskScheduler> scheduler_;
 };
 
 } // namespace testing_support
