@@ -66,11 +66,15 @@ void frmSchedule::Form_Load() {
 }
 
 void frmSchedule::Form_Activate() {
-    if (!loaded_) {
+    if (!loaded_ || activating_) {
         return;
     }
     if (Len(program_.mainForm().backupOptions().BackupTargetPath) < 3) {
-        program_.ui().messageBox(program_.localisation().mymyLoadString(20), ui::vbOKOnly, kProgramName);
+        activating_ = true;
+        AttemptQuietly([&] {
+            program_.ui().messageBox(program_.localisation().mymyLoadString(20), ui::vbOKOnly, kProgramName);
+        });
+        activating_ = false;
         Unload();
     }
 }

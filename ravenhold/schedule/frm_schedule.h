@@ -80,6 +80,7 @@ private:
     std::map<int, ui::Label> lbLabels_;
     std::map<int, ui::Label> lblInfo_;
     bool loaded_ = false;
+    bool activating_ = false; // the activation check's message box may activate the window again
 };
 
 } // namespace ravenhold

@@ -150,6 +150,8 @@ public:
 
     // The backup run behind "Backup Now".
     BackupRun& backupRun() { return *backupRun_; }
+    // The program the window belongs to.
+    Program& program() { return program_; }
 
 private:
     void setInitialStates();
