@@ -6,6 +6,7 @@
 #   ravenhold/certificates            nothing of startup, backup or the program object
 #   ravenhold/startup   nothing of backup
 #   ravenhold/backup    (outside mainwindow) nothing of backup/mainwindow
+#   ravenhold/schedule  nothing of backup/mainwindow (the main window opens the scheduler window)
 # Only ravenhold/program.cpp and the entry point put the window and the rest together.
 #
 #   cmake -DROOT=<source tree> [-DEXPECT=N] -P CheckIncludes.cmake
@@ -24,7 +25,8 @@ set(rules
   "ravenhold/localisation/" "^ravenhold/(startup|backup|program)"
   "ravenhold/certificates/" "^ravenhold/(startup|backup|program)"
   "ravenhold/startup/" "^ravenhold/backup/"
-  "ravenhold/backup/" "^ravenhold/backup/mainwindow/")
+  "ravenhold/backup/" "^ravenhold/backup/mainwindow/"
+  "ravenhold/schedule/" "^ravenhold/backup/mainwindow/")
 
 file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/platform/*.h ${ROOT}/platform/*.cpp ${ROOT}/MailStoreRights/*.h
      ${ROOT}/MailStoreRights/*.cpp ${ROOT}/ravenhold/*.h ${ROOT}/ravenhold/*.cpp)

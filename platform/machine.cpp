@@ -21,6 +21,7 @@ Machine::Machine(MachineConfig config, fs::path programHostDir) : config_(std::m
     sqlServer_ = sql::makeSqlServer(config_, *paths_, [this] { return clock_->now(); });
     directory_ = directory::makeDirectory(config_);
     certificates_ = certificates::makeCertificateStore(config_);
+    scheduler_ = makeTaskScheduler(config_);
 }
 
 std::unique_ptr<Machine> Machine::open(const fs::path& directory, fs::path programHostDir) {
@@ -52,6 +53,9 @@ std::unique_ptr<directory::Directory> Machine::replaceDirectory(std::unique_ptr<
 std::unique_ptr<certificates::CertificateStore>
 Machine::replaceCertificateStore(std::unique_ptr<certificates::CertificateStore> c) {
     return std::exchange(certificates_, std::move(c));
+}
+std::unique_ptr<TaskScheduler> Machine::replaceScheduler(std::unique_ptr<TaskScheduler> s) {
+    return std::exchange(scheduler_, std::move(s));
 }
 std::unique_ptr<sql::SqlServer> Machine::replaceSqlServer(std::unique_ptr<sql::SqlServer> s) {
     return std::exchange(sqlServer_, std::move(s));

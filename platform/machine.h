@@ -14,6 +14,7 @@
 #include "platform/files/filesystem.h"
 #include "platform/process/processes.h"
 #include "platform/registry/registry.h"
+#include "platform/scheduler/scheduler.h"
 #include "platform/sql/sql_server.h"
 #include "platform/system/system.h"
 #include "platform/text/codepage.h"
@@ -47,6 +48,7 @@ public:
     sql::SqlServer& sqlServer() { return *sqlServer_; }
     directory::Directory& directoryService() { return *directory_; }
     certificates::CertificateStore& certificateStore() { return *certificates_; }
+    TaskScheduler& scheduler() { return *scheduler_; }
 
     // Replacing a facility (tests). The machine keeps the new one; the old one is returned so that a
     // wrapper handed the old one by reference can keep forwarding to it.
@@ -60,6 +62,7 @@ public:
     std::unique_ptr<directory::Directory> replaceDirectory(std::unique_ptr<directory::Directory> d);
     std::unique_ptr<certificates::CertificateStore>
     replaceCertificateStore(std::unique_ptr<certificates::CertificateStore> c);
+    std::unique_ptr<TaskScheduler> replaceScheduler(std::unique_ptr<TaskScheduler> s);
 
 private:
     Machine(MachineConfig config, std::filesystem::path programHostDir);
@@ -79,6 +82,7 @@ private:
     std::unique_ptr<sql::SqlServer> sqlServer_;
     std::unique_ptr<directory::Directory> directory_;
     std::unique_ptr<certificates::CertificateStore> certificates_;
+    std::unique_ptr<TaskScheduler> scheduler_;
 };
 
 } // namespace platform

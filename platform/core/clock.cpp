@@ -148,6 +148,18 @@ std::string RegionalFormats::longTime(const LocalDateTime& t) const {
     return windowsPicture(t, config_.longTimePattern);
 }
 
+std::string RegionalFormats::shortTime(const LocalDateTime& t) const {
+    std::string pattern = config_.longTimePattern;
+    // The seconds go with the separator before them.
+    for (const std::string_view seconds : {":ss", ":s"}) {
+        if (const auto at = pattern.find(seconds); at != std::string::npos) {
+            pattern.erase(at, seconds.size());
+            break;
+        }
+    }
+    return windowsPicture(t, pattern);
+}
+
 std::string RegionalFormats::generalDate(const LocalDateTime& t) const {
     return shortDate(t) + " " + longTime(t);
 }
@@ -388,6 +400,32 @@ std::string RegionalFormats::vbFormat(const LocalDateTime& t, std::string_view p
         pos += n;
     }
     return out;
+}
+
+long dayNumber(const LocalDateTime& t) {
+    return daysFromCivil(t.year, t.month, t.day);
+}
+
+LocalDateTime dateOfDayNumber(long day) {
+    // The inverse of daysFromCivil.
+    day += 719468;
+    const long era = (day >= 0 ? day : day - 146096) / 146097;
+    const long doe = day - era * 146097;
+    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long mp = (5 * doy + 2) / 153;
+    const long d = doy - (153 * mp + 2) / 5 + 1;
+    const long m = mp < 10 ? mp + 3 : mp - 9;
+    const long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    return LocalDateTime{static_cast<int>(y), static_cast<int>(m), static_cast<int>(d), 0, 0, 0};
+}
+
+int dayOfWeek(const LocalDateTime& t) {
+    return weekday(t);
+}
+
+int daysInMonth(int year, int month) {
+    return static_cast<int>(daysFromCivil(year, month + 1, 1) - daysFromCivil(year, month, 1));
 }
 
 long RegionalFormats::calendarDaysBetween(const LocalDateTime& a, const LocalDateTime& b) {

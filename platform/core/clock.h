@@ -29,6 +29,16 @@ std::unique_ptr<Clock> makeClock(const MachineConfig& config);
 // A clock standing still at a local time (tests).
 std::unique_ptr<Clock> makeFixedClock(const LocalDateTime& local);
 
+// Calendar arithmetic on the dates of local times (proleptic Gregorian calendar).
+// The day number of a date: days since 1970-01-01 (the time of day is ignored).
+long dayNumber(const LocalDateTime& t);
+// The date of a day number, at midnight.
+LocalDateTime dateOfDayNumber(long day);
+// The day of the week of a date, 0 = Sunday to 6 = Saturday.
+int dayOfWeek(const LocalDateTime& t);
+// The number of days of a month (1 to 12) of a year.
+int daysInMonth(int year, int month);
+
 // The machine's regional formats (machine.ini [regional]).
 class RegionalFormats {
 public:
@@ -38,6 +48,8 @@ public:
     // and quoted literals.
     std::string shortDate(const LocalDateTime& t) const;
     std::string longTime(const LocalDateTime& t) const;
+    // The long time pattern without its seconds (as Windows' short time format): "3:45 PM".
+    std::string shortTime(const LocalDateTime& t) const;
     // The general date-and-time format: short date, a blank, long time. A value with no time part
     // (midnight) is still written with its time, as the program's log lines need.
     std::string generalDate(const LocalDateTime& t) const;

@@ -78,7 +78,20 @@ std::unique_ptr<RunLock> RunLock::tryTake(const std::filesystem::path& machineDi
     return std::unique_ptr<RunLock>(new RunLock(fd));
 }
 
+RunLockHolder RunLock::recordedHolder(const std::filesystem::path& machineDirectory) {
+    const int fd = ::open(file(machineDirectory).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    RunLockHolder holder = readHolder(fd);
+    ::close(fd);
+    return holder;
+}
+
 RunLock::~RunLock() {
+    // The record goes while the lock is still held, so that a record found later names a holder
+    // that is running or one that was killed (whose process is gone).
+    [[maybe_unused]] const int cleared = ::ftruncate(fd_, 0);
     ::close(fd_);
 }
 

@@ -27,9 +27,15 @@ public:
     // opened (76 for a machine directory that is gone, 70 when it may not be written).
     static std::unique_ptr<RunLock> tryTake(const std::filesystem::path& machineDirectory,
                                             std::string_view startedAt, RunLockHolder& holder);
-    ~RunLock(); // releases the lock
+    ~RunLock(); // clears the holder's record and releases the lock
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
+
+    // The record of the holder, read without touching the lock: processId 0 when the lock is free
+    // (a holder clears its record when it releases the lock). A holder that was killed leaves its
+    // record behind, naming a process that is gone. A task runner asks it whether a refused run met
+    // another backup.
+    static RunLockHolder recordedHolder(const std::filesystem::path& machineDirectory);
 
     // The lock file of a machine.
     static std::filesystem::path file(const std::filesystem::path& machineDirectory);

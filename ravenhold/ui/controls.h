@@ -171,6 +171,48 @@ private:
     bool readOnly_ = false;
 };
 
+// A list of texts with at most one selected entry.
+class ListBox : public Control {
+public:
+    using Control::Control;
+    const std::vector<std::string>& items() const { return items_; }
+    void addItem(const std::string& item) {
+        items_.push_back(item);
+        notify();
+    }
+    // Empties the list; the selection goes with it.
+    void clear() {
+        if (items_.empty() && listIndex_ == -1) {
+            return;
+        }
+        items_.clear();
+        listIndex_ = -1;
+        notify();
+    }
+    // The selected position counted from 0, or -1 when nothing is selected.
+    int listIndex() const { return listIndex_; }
+    // Selects a position (-1: none); a change runs the click handling, as a user's selection does.
+    void setListIndex(int index) {
+        if (index < -1 || index >= static_cast<int>(items_.size()) || index == listIndex_) {
+            return;
+        }
+        listIndex_ = index;
+        notify();
+        if (onClick && index >= 0) {
+            onClick();
+        }
+    }
+    // The selected entry's text; empty without a selection.
+    std::string text() const {
+        return listIndex_ >= 0 ? items_[static_cast<std::size_t>(listIndex_)] : std::string();
+    }
+    std::function<void()> onClick;
+
+private:
+    std::vector<std::string> items_;
+    int listIndex_ = -1;
+};
+
 // A window: its caption and its controls in the window's control order.
 class Form : public CaptionedControl {
 public:

@@ -1,8 +1,8 @@
 #pragma once
 // Fault injection for the platform facilities. A FaultPlan notes every call that passes through the
 // injecting wrappers (FaultyFileSystem, FaultyRegistry, FaultyProcesses, FaultyEventLog,
-// FaultySqlServer, FaultyDirectory) and makes the calls its
-// faults name fail: "fail call N of operation M, for paths matching P, with error E, once or from
+// FaultySqlServer, FaultyDirectory, FaultyCertificateStore, FaultyTaskScheduler) and makes the calls
+// its faults name fail: "fail call N of operation M, for paths matching P, with error E, once or from
 // then on". ScopedFaults puts the injecting wrappers into a machine and the original facilities back
 // when it ends. Since every call is counted, a test can also fail the k-th call of a whole run.
 
@@ -23,6 +23,7 @@
 #include "platform/machine.h"
 #include "platform/process/processes.h"
 #include "platform/registry/registry.h"
+#include "platform/scheduler/scheduler.h"
 #include "platform/sql/sql_server.h"
 #include "platform/system/system.h"
 
@@ -459,9 +460,53 @@ private:
     FaultPlan& plan_;
 };
 
-// Puts injecting wrappers over a machine's files, registry, processes, event log, SQL server, directory
-// and certificate stores for as long as it lives, then the original facilities back. Whatever holds a
-// facility of the machine taken in between (a program object, say) must be gone before it ends.
+// The task scheduler: "tasks", "task", "add", "modify", "remove" (path: the task's name; "" for
+// tasks). A refused or skipped call raises all the same, except a skipped change, which is not
+// passed on and reports success.
+class FaultyTaskScheduler : public platform::TaskSchedulerWrapper {
+public:
+    FaultyTaskScheduler(platform::TaskScheduler& target, FaultPlan& plan)
+        : TaskSchedulerWrapper(target), plan_(plan) {}
+    std::vector<platform::ScheduledTask> tasks() const override {
+        decide("tasks", "");
+        return target_.tasks();
+    }
+    platform::ScheduledTask task(std::string_view name) const override {
+        decide("task", name);
+        return target_.task(name);
+    }
+    void add(const platform::ScheduledTask& task) override {
+        if (decide("add", task.name)) {
+            target_.add(task);
+        }
+    }
+    void modify(std::string_view name, const std::function<void(platform::ScheduledTask&)>& change) override {
+        if (decide("modify", name)) {
+            target_.modify(name, change);
+        }
+    }
+    void remove(std::string_view name) override {
+        if (decide("remove", name)) {
+            target_.remove(name);
+        }
+    }
+
+private:
+    // Whether the call goes on; a refused call raises 57.
+    bool decide(std::string_view operation, std::string_view path) const {
+        const Effect e = plan_.enter(operation, path);
+        if (e == Effect::Refuse) {
+            platform::raise(platform::kDeviceIOError);
+        }
+        return e == Effect::Pass;
+    }
+    FaultPlan& plan_;
+};
+
+// Puts injecting wrappers over a machine's files, registry, processes, event log, SQL server, directory,
+// certificate stores and task scheduler for as long as it lives, then the original facilities back.
+// Whatever holds a facility of the machine taken in between (a program object, say) must be gone before
+// it ends.
 class ScopedFaults {
 public:
     enum Facility : unsigned {
@@ -472,7 +517,8 @@ public:
         Sql = 16,
         Directory = 32,
         Certificates = 64,
-        All = 127
+        Scheduler = 128,
+        All = 255
     };
 
     ScopedFaults(platform::Machine& machine, FaultPlan& plan, unsigned facilities = All) : machine_(machine) {
@@ -494,49 +540,54 @@ public:
         }
         if (facilities & Directory) {
             directory_ = install<FaultyDirectory>(&M::replaceDirectory, plan);
-            if (facilities & Certificates) {
-                certificates_ = install<FaultyCertificateStore>(&M::replaceCertificateStore, plan);
-            }
         }
-        ~ScopedFaults() {
-            using M = platform::Machine;
-            restore(&M::replaceFiles, files_);
-            restore(&M::replaceRegistry, registry_);
-            restore(&M::replaceProcesses, processes_);
-            restore(&M::replaceEventLog, eventLog_);
-            restore(&M::replaceSqlServer, sql_);
-            restore(&M::replaceDirectory, directory_);
-            restore(&M::replaceCertificateStore, certificates_);
+        if (facilities & Certificates) {
+            certificates_ = install<FaultyCertificateStore>(&M::replaceCertificateStore, plan);
         }
-        ScopedFaults(const ScopedFaults&) = delete;
-        ScopedFaults& operator=(const ScopedFaults&) = delete;
+        if (facilities & Scheduler) {
+            scheduler_ = install<FaultyTaskScheduler>(&M::replaceScheduler, plan);
+        }
+    }
+    ~ScopedFaults() {
+        using M = platform::Machine;
+        restore(&M::replaceFiles, files_);
+        restore(&M::replaceRegistry, registry_);
+        restore(&M::replaceProcesses, processes_);
+        restore(&M::replaceEventLog, eventLog_);
+        restore(&M::replaceSqlServer, sql_);
+        restore(&M::replaceDirectory, directory_);
+        restore(&M::replaceCertificateStore, certificates_);
+        restore(&M::replaceScheduler, scheduler_);
+    }
+    ScopedFaults(const ScopedFaults&) = delete;
+    ScopedFaults& operator=(const ScopedFaults&) = delete;
 
-    private:
-        template <class Facility>
-        using Replace = std::unique_ptr<Facility> (platform::Machine::*)(std::unique_ptr<Facility>);
+private:
+    template <class Facility>
+    using Replace = std::unique_ptr<Facility> (platform::Machine::*)(std::unique_ptr<Facility>);
 
-        // Puts the injecting wrapper in the facility's place; the original, to be put back.
-        template <class Faulty, class Facility>
-        std::unique_ptr<Facility> install(Replace<Facility> replace, FaultPlan & plan) {
-            std::unique_ptr<Facility> original = (machine_.*replace)(nullptr);
-            (machine_.*replace)(std::make_unique<Faulty>(*original, plan));
-            return original;
+    // Puts the injecting wrapper in the facility's place; the original, to be put back.
+    template <class Faulty, class Facility>
+    std::unique_ptr<Facility> install(Replace<Facility> replace, FaultPlan& plan) {
+        std::unique_ptr<Facility> original = (machine_.*replace)(nullptr);
+        (machine_.*replace)(std::make_unique<Faulty>(*original, plan));
+        return original;
+    }
+    template <class Facility> void restore(Replace<Facility> replace, std::unique_ptr<Facility>& original) {
+        if (original) {
+            (machine_.*replace)(std::move(original));
         }
-        template <class Facility>
-        void restore(Replace<Facility> replace, std::unique_ptr<Facility> & original) {
-            if (original) {
-                (machine_.*replace)(std::move(original));
-            }
-        }
+    }
 
-        platform::Machine& machine_;
-        std::unique_ptr<platform::FileSystem> files_;
-        std::unique_ptr<platform::Registry> registry_;
-        std::unique_ptr<platform::Processes> processes_;
-        std::unique_ptr<platform::EventLog> eventLog_;
-        std::unique_ptr<platform::sql::SqlServer> sql_;
-        std::unique_ptr<platform::directory::Directory> directory_;
-        std::unique_ptr<platform::certificates::CertificateStore> certificates_;
-    };
+    platform::Machine& machine_;
+    std::unique_ptr<platform::FileSystem> files_;
+    std::unique_ptr<platform::Registry> registry_;
+    std::unique_ptr<platform::Processes> processes_;
+    std::unique_ptr<platform::EventLog> eventLog_;
+    std::unique_ptr<platform::sql::SqlServer> sql_;
+    std::unique_ptr<platform::directory::Directory> directory_;
+    std::unique_ptr<platform::certificates::CertificateStore> certificates_;
+    std::unique_ptr<platform::TaskScheduler> scheduler_;
+};
 
 } // namespace testing_support

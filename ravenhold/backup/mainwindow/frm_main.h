@@ -21,6 +21,7 @@ namespace ravenhold {
 
 class Program;
 class BackupRun;
+class frmSchedule;
 
 // Where the saved options live, and the settings' value names.
 inline constexpr const char* kSettingsKey = "Software\\Tarnwick\\DisasterRecovery\\Settings";
@@ -111,6 +112,12 @@ public:
     void chkUseTwoHopSQLBackup_Click();
     void cmdBrowse_Click();
     void cmdBrowseForLocalLocation_Click();
+    // Menu Options, Schedule Regular Backups: the scheduler window, modally (the main window is
+    // inactive until it closes).
+    void Schedule_Click();
+    // Shows a loaded scheduler window modally and returns when it has closed; set by the view.
+    // Without a screen the window only becomes active once (its activation check runs) and unloads.
+    std::function<void(frmSchedule&)> showScheduleWindow;
     // Menu Options, View Backup Log: notepad on the latest log, else explorer on the target's logs
     // folder, else message 57.
     void ViewLog_Click();
@@ -144,6 +151,8 @@ public:
 
     // The backup run behind "Backup Now".
     BackupRun& backupRun() { return *backupRun_; }
+    // The program the window belongs to.
+    Program& program() { return program_; }
 
 private:
     void setInitialStates();

@@ -12,6 +12,7 @@
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/program.h"
+#include "ravenhold/schedule/frm_schedule.h"
 #include "ravenhold/startup/command_line.h"
 #include "ravenhold/startup/registry/registry_api.h"
 
@@ -33,9 +34,10 @@ void frmMain::connectHandlers() {
     cmdBrowse.onClick = [this] { cmdBrowse_Click(); };
     cmdBrowseForLocalLocation.onClick = [this] { cmdBrowseForLocalLocation_Click(); };
     ViewLog.onClick = [this] { ViewLog_Click(); };
-    // Schedule, Help, About and the update check are wired by the windows they open; until those
-    // are built, each says that it is not available.
-    for (ui::MenuItem* menu : {&Schedule, &Help, &About, &mnuCheckForUpdatedVersion}) {
+    Schedule.onClick = [this] { Schedule_Click(); };
+    // Help, About and the update check are wired by the windows they open; until those are built,
+    // each says that it is not available.
+    for (ui::MenuItem* menu : {&Help, &About, &mnuCheckForUpdatedVersion}) {
         for (const char* name : kMenusNotBuilt) {
             if (menu->name() == name && !menu->onClick) {
                 menu->onClick = [this, menu] {
@@ -128,6 +130,17 @@ void frmMain::cmdBrowseForLocalLocation_Click() {
         return;
     }
     txtLocalBackupLocation.setText(WithFinalBackslash(folder));
+}
+
+void frmMain::Schedule_Click() {
+    frmSchedule window(program_);
+    window.Form_Load();
+    if (showScheduleWindow) {
+        showScheduleWindow(window);
+    } else {
+        window.Form_Activate();
+    }
+    window.Unload();
 }
 
 void frmMain::ViewLog_Click() {

@@ -23,8 +23,11 @@ TEST(RunLock, OneHolderAtATimeAndTheOtherLearnsWhoHoldsIt) {
     EXPECT_EQ(RunLock::tryTake(machine.path(), "later", seen), nullptr);
     EXPECT_EQ(seen.processId, ::getpid());
     EXPECT_EQ(seen.startedAt, "12/3/2008 3:45:07 PM");
+    // The record is read without taking the lock, and goes when the holder gives the lock up.
+    EXPECT_EQ(RunLock::recordedHolder(machine.path()).processId, ::getpid());
 
     first.reset();
+    EXPECT_EQ(RunLock::recordedHolder(machine.path()).processId, 0);
     auto second = RunLock::tryTake(machine.path(), "later", seen);
     EXPECT_NE(second, nullptr);
 }

@@ -37,6 +37,10 @@ void ModalRobot::cancelFolder() {
     answers_.push_back({Answer::CancelFolder, QMessageBox::NoButton, {}});
 }
 
+void ModalRobot::act(const char* name, std::function<void(QWidget*)> action) {
+    answers_.push_back({Answer::Act, QMessageBox::NoButton, {}, name, std::move(action)});
+}
+
 std::vector<std::string> ModalRobot::boxTexts() const {
     std::vector<std::string> texts;
     for (const Box& b : boxes) {
@@ -88,7 +92,8 @@ void ModalRobot::poll() {
             sidebar.push_back(url.toLocalFile().toStdString());
         }
         folderSidebars.push_back(sidebar);
-        if (answers_.empty() || answers_.front().kind == Answer::Box) {
+        if (answers_.empty() || answers_.front().kind == Answer::Box ||
+            answers_.front().kind == Answer::Act) {
             unexpected.push_back("folder dialog");
             dialog->reject();
             return;
@@ -102,6 +107,18 @@ void ModalRobot::poll() {
         // With nothing typed, a directory dialog returns the folder it shows.
         dialog->setDirectory(QString::fromStdString(answer.folder.string()));
         static_cast<QDialog*>(dialog)->accept(); // the dialog's own accept(), as its OK button does
+        return;
+    }
+    if (!answers_.empty() && answers_.front().kind == Answer::Act) {
+        const Answer answer = answers_.front();
+        if (modal->objectName().toStdString() != answer.name &&
+            modal->metaObject()->className() != answer.name) {
+            return; // not up yet
+        }
+        answers_.pop_front();
+        // Run outside this poll: Qt does not fire a timer again while its handler runs, and the
+        // action may open further modal windows that the poll must answer.
+        QTimer::singleShot(0, modal, [modal, action = answer.action] { action(modal); });
         return;
     }
     unexpected.push_back(std::string("modal window ") + modal->metaObject()->className());

@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ public:
     // The next folder dialog chooses this host folder, or is cancelled.
     void chooseFolder(const std::filesystem::path& hostFolder);
     void cancelFolder();
+    // The next modal window whose object name or class name is `name` is handed to `action` (which
+    // may open further modal windows; they are answered from the queue too).
+    void act(const char* name, std::function<void(QWidget*)> action);
 
     struct Box {
         std::string title;
@@ -66,9 +70,11 @@ public:
 
 private:
     struct Answer {
-        enum Kind { Box, Folder, CancelFolder } kind;
+        enum Kind { Box, Folder, CancelFolder, Act } kind;
         QMessageBox::StandardButton button = QMessageBox::NoButton;
         std::filesystem::path folder;
+        std::string name{};
+        std::function<void(QWidget*)> action{};
     };
     void poll();
 

@@ -1,0 +1,49 @@
+// task-runner: starts the scheduled tasks of the modelled Windows machine (the machine named by
+// RAVENHOLD_MACHINE) that are due now, waits for them and records their last run time and exit
+// code in their task files. Called every minute by the host's cron or a systemd timer; a call that
+// finds nothing due does nothing and says nothing. A task is never started twice for one trigger
+// time, so calling it more often (or twice at once) is harmless.
+//
+// machine.ini [scheduler] catch_up_minutes (default 10): how long after its trigger time a task may
+// still be started, for a call that comes late.
+//
+// Writes one line per task started and ended to standard output. Exit codes: 0 done (whatever the
+// tasks' own exit codes), 1 the tasks could not be read, 2 the machine could not be opened.
+
+#include <iostream>
+#include <string>
+
+#include "platform/core/error.h"
+#include "platform/core/machine_config.h"
+#include "platform/machine.h"
+#include "platform/scheduler/task_runner.h"
+
+int main() {
+    using namespace platform;
+    std::unique_ptr<Machine> machine;
+    try {
+        machine = Machine::fromEnvironment();
+    } catch (const std::exception& e) {
+        std::cerr << "task-runner: " << e.what() << "\n";
+        return 2;
+    }
+    TaskRunnerSettings settings;
+    settings.machineDirectory = machine->directory();
+    if (const auto minutes = machine->config().ini.get("scheduler", "catch_up_minutes")) {
+        try {
+            settings.catchUpMinutes = std::stoi(*minutes);
+        } catch (const std::exception&) {
+            std::cerr << "task-runner: [scheduler] catch_up_minutes is not a number: " << *minutes << "\n";
+            return 2;
+        }
+    }
+    const std::string stamp = machine->formats().generalDate(machine->clock().localNow());
+    try {
+        runDueTasks(machine->scheduler(), machine->processes(), machine->clock(), settings,
+                    [&stamp](const std::string& line) { std::cout << stamp << " " << line << std::endl; });
+    } catch (const Error& e) {
+        std::cerr << "task-runner: the scheduled tasks cannot be read: " << e.detail() << "\n";
+        return 1;
+    }
+    return 0;
+}
