@@ -51,6 +51,22 @@ void BackupMDBCertificates(RunContext& run) {
     }
 }
 
+bool IsLiveMdbCertificateFile(RunContext& run, const std::string& copy) {
+    bool live = false;
+    AttemptQuietly([&] {
+        RegistryAPI& registry = run.program().registry();
+        if (!registry.KeyExists(HKEY_LOCAL_MACHINE, kMessageAgingKey)) {
+            return;
+        }
+        const std::string file =
+            registry.GetRegValue(HKEY_LOCAL_MACHINE, kMessageAgingKey, kMessageAgingDbValue, REG_SZ, "")
+                .toText();
+        live = !file.empty() &&
+               run.program().machine().paths().overlap(file, copy) == platform::Paths::Overlap::Same;
+    });
+    return live;
+}
+
 void InstallCertificateSteps(CaptureSteps& steps) {
     steps.DoExportCommand = ExportCertificates;
     steps.BackupMDBCertificates = BackupMDBCertificates;

@@ -4,6 +4,8 @@
 // message aging service, which hosts from 5.0(0.1) on keep in an Access database whose path the
 // registry names.
 
+#include <string>
+
 namespace ravenhold {
 
 class RunContext;
@@ -24,6 +26,11 @@ void ExportCertificates(RunContext& run);
 // (description) in procedure BackupMDBCertificates of Form frmMain") and the next statement runs; a
 // failed copy is reported by that line alone.
 void BackupMDBCertificates(RunContext& run);
+
+// Whether `copy` is the very file the registry names as the MDB certificate file (the host keeps
+// it in the target under the copy's name): then the old copy is no copy and must not be deleted.
+// Any failure to tell answers false.
+bool IsLiveMdbCertificateFile(RunContext& run, const std::string& copy);
 
 // Puts steps 10 and 11 into the run's capture procedures.
 void InstallCertificateSteps(CaptureSteps& steps);

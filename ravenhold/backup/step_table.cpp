@@ -1,6 +1,7 @@
 #include "ravenhold/backup/step_table.h"
 
 #include "platform/core/error.h"
+#include "ravenhold/backup/certificate_steps.h"
 #include "ravenhold/backup/run_context.h"
 #include "ravenhold/program.h"
 
@@ -52,7 +53,8 @@ std::vector<BackupStep> BuildStepTable(const CaptureSteps& capture) {
                      [backup = capture.BackupMDBCertificates](RunContext& run) {
                          const std::string copy = run.target() + "MDBCertificate.MDB";
                          auto& files = run.program().machine().files();
-                         if (run.test([&] { return files.fileExists(copy); })) {
+                         if (run.test([&] { return files.fileExists(copy); }) &&
+                             !IsLiveMdbCertificateFile(run, copy)) {
                              run.attempt([&] { files.deleteFile(copy, true); });
                          }
                          call(run, backup);

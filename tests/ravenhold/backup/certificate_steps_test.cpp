@@ -8,6 +8,7 @@
 #include "platform/core/error.h"
 #include "ravenhold/backup/certificate_steps.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
+#include "ravenhold/backup/step_table.h"
 #include "ravenhold/certificates/cert_stuff.h"
 #include "ravenhold/startup/host_version.h"
 #include "tests/ravenhold/backup/capture_fixture.h"
@@ -265,6 +266,34 @@ TEST_F(MdbCertificateTest, TheCopyReplacesAnOldOneAndARefusedCopyIsOneErrorLine)
     EXPECT_EQ(
         stepLines(),
         (Lines{header, "(error) 70 (Permission denied) in procedure BackupMDBCertificates of Form frmMain"}));
+}
+
+// The run deletes the old copy before the step; a host that keeps its file in the target under the
+// copy's name keeps it, and the copy onto itself is refused.
+TEST_F(MdbCertificateTest, AFileTheHostKeepsInTheTargetUnderTheCopysNameIsNotDeleted) {
+    CaptureSteps capture;
+    InstallCertificateSteps(capture);
+    const std::vector<BackupStep> steps = BuildStepTable(capture);
+    ASSERT_EQ(steps[10].number, 11);
+    const auto step11 = [&] {
+        RunContext& context = run();
+        program().LocalHostVersion = DecodeHostVersion(0x00050000, 0x00000001);
+        steps[10].action(context);
+    };
+
+    setString(kMessageAgingKey, kMessageAgingDbValue, "D:\\backup\\mdbcertificate.mdb");
+    write(target("MDBCertificate.MDB"), "live data");
+    step11();
+    EXPECT_EQ(testing_support::readHostFile(target("MDBCertificate.MDB")), "live data");
+    EXPECT_EQ(
+        stepLines(),
+        (Lines{header, "(error) 70 (Permission denied) in procedure BackupMDBCertificates of Form frmMain"}));
+
+    // Any other file named there: the old copy goes, the new one comes.
+    setString(kMessageAgingKey, kMessageAgingDbValue, "C:\\Kovra\\Data\\MessageAging.mdb");
+    write(onC("Kovra/Data/MessageAging.mdb"), "host data");
+    step11();
+    EXPECT_EQ(testing_support::readHostFile(target("MDBCertificate.MDB")), "host data");
 }
 
 } // namespace

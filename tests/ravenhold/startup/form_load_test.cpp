@@ -27,6 +27,8 @@ TEST_F(StartUpTest, InteractiveStartPreparesTheProcessAndLeavesTheWindowToTheUse
     testing_support::ScopedFaults faults(*machine_, plan, testing_support::ScopedFaults::Processes);
     setDword("Software\\Tarnwick", "Version Number", 0x00040000);
     setDword("Software\\Tarnwick", "Build Number", 0x00040123);
+    // An empty personal certificate store: the certificate option stays off without a word.
+    std::filesystem::create_directories(temp_.dir() / "certificates" / "My");
     bool versionScript = false;
     start("");
     program_->launchVersionScript = [&] { versionScript = true; };
