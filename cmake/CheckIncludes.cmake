@@ -2,8 +2,9 @@
 #   platform            includes nothing of the programs
 #   MailStoreRights     includes nothing of ravenhold
 #   ravenhold/common    includes nothing of ravenhold but common
-#   ravenhold/ui, log, localisation   nothing of startup, backup or the program object
-#   ravenhold/startup   nothing of backup
+#   ravenhold/ui, log, localisation   nothing of startup, messages, backup or the program object
+#   ravenhold/startup   nothing of messages or backup
+#   ravenhold/messages  nothing of backup
 #   ravenhold/backup    (outside mainwindow) nothing of backup/mainwindow
 # Only ravenhold/program.cpp and the entry point put the window and the rest together.
 #
@@ -17,11 +18,12 @@ endif()
 set(rules
   "platform/" "^(ravenhold|MailStoreRights)/"
   "MailStoreRights/" "^ravenhold/"
-  "ravenhold/common/" "^ravenhold/(ui|log|localisation|startup|backup|program)"
-  "ravenhold/ui/" "^ravenhold/(startup|backup|program)"
-  "ravenhold/log/" "^ravenhold/(startup|backup|program)"
-  "ravenhold/localisation/" "^ravenhold/(startup|backup|program)"
-  "ravenhold/startup/" "^ravenhold/backup/"
+  "ravenhold/common/" "^ravenhold/(ui|log|localisation|startup|messages|backup|program)"
+  "ravenhold/ui/" "^ravenhold/(startup|messages|backup|program)"
+  "ravenhold/log/" "^ravenhold/(startup|messages|backup|program)"
+  "ravenhold/localisation/" "^ravenhold/(startup|messages|backup|program)"
+  "ravenhold/startup/" "^ravenhold/(messages|backup)/"
+  "ravenhold/messages/" "^ravenhold/backup/"
   "ravenhold/backup/" "^ravenhold/backup/mainwindow/")
 
 file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/platform/*.h ${ROOT}/platform/*.cpp ${ROOT}/MailStoreRights/*.h

@@ -20,6 +20,7 @@ Machine::Machine(MachineConfig config, fs::path programHostDir) : config_(std::m
     profiles_ = makeProfileWriter(*paths_, *codePage_);
     sqlServer_ = sql::makeSqlServer(config_, *paths_, [this] { return clock_->now(); });
     directory_ = directory::makeDirectory(config_);
+    localDatabases_ = sql::makeLocalDatabases(*paths_);
 }
 
 std::unique_ptr<Machine> Machine::open(const fs::path& directory, fs::path programHostDir) {
@@ -48,6 +49,10 @@ std::unique_ptr<EventLog> Machine::replaceEventLog(std::unique_ptr<EventLog> e) 
 std::unique_ptr<directory::Directory> Machine::replaceDirectory(std::unique_ptr<directory::Directory> d) {
     return std::exchange(directory_, std::move(d));
 }
+std::unique_ptr<sql::LocalDatabases> Machine::replaceLocalDatabases(std::unique_ptr<sql::LocalDatabases> l) {
+    return std::exchange(localDatabases_, std::move(l));
+}
+
 std::unique_ptr<sql::SqlServer> Machine::replaceSqlServer(std::unique_ptr<sql::SqlServer> s) {
     return std::exchange(sqlServer_, std::move(s));
 }

@@ -1,5 +1,6 @@
 #include "platform/core/error.h"
 #include "ravenhold/backup/config_capture.h"
+#include "ravenhold/backup/mailbox_export.h"
 #include "ravenhold/backup/not_built.h"
 #include "ravenhold/backup/run_context.h"
 #include "ravenhold/backup/sql_backup.h"
@@ -18,6 +19,7 @@ CaptureSteps InstalledCaptureSteps() {
     CaptureSteps capture;
     InstallConfigCapture(capture);
     InstallSqlBackup(capture);
+    InstallMailboxExport(capture);
     for (const auto& pending : kStepsNotBuilt) {
         if (!(capture.*pending.step)) {
             capture.*pending.step = StepNotAvailable(pending.what);

@@ -20,7 +20,6 @@ inline constexpr struct {
     StepAction CaptureSteps::*step;
     const char* what;
 } kStepsNotBuilt[] = {
-    {&CaptureSteps::exportMailboxes, "The export of subscriber messages"},
     {&CaptureSteps::DoExportCommand, "The backup of certificates"},
 };
 

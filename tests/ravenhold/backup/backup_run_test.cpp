@@ -475,9 +475,7 @@ TEST_F(BackupRunTest, StepsNotBuiltYetAreErrorsOfTheRunsThatIncludeThem) {
     EXPECT_EQ(backup(), kExitRunWithErrors);
     const std::string log = logText();
     for (const char* line :
-         {": (error) in cmbBackup routine:The export of subscriber messages is not available in "
-          "this version of the program number=5\r\n",
-          ": (error) in cmbBackup routine:The backup of certificates is not available in this "
+         {": (error) in cmbBackup routine:The backup of certificates is not available in this "
           "version of the program number=5\r\n"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
     }
