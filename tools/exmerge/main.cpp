@@ -323,8 +323,8 @@ int main() {
             throw std::runtime_error("exmerge.ini names no LogFileName");
         }
         exporter = std::make_unique<Exporter>(config, paths.toHost(logName));
-        exporter->line("Microsoft Exchange Mailbox Merge stand-in: exporting with the settings of " +
-                       settingsFile.string());
+        exporter->line("Mailbox export: exporting with the settings of " +
+                       paths.toWindows(settingsFile).value_or(settingsFile.filename().string()));
     } catch (const std::exception& e) {
         std::cerr << "exmerge: cannot start the log: " << e.what() << "\n";
         return kCannotRun;
