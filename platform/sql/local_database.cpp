@@ -35,6 +35,7 @@ public:
     SqliteTable(sqlite3* db, std::string table, std::string windowsFile)
         : db_(db), table_(std::move(table)), windowsFile_(std::move(windowsFile)) {}
     ~SqliteTable() override {
+        sqlite3_finalize(insert_);
         if (db_ != nullptr) {
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             sqlite3_close(db_);
@@ -56,10 +57,19 @@ public:
             fields.empty()
                 ? "INSERT INTO " + quoteIdentifier(table_) + " DEFAULT VALUES"
                 : "INSERT INTO " + quoteIdentifier(table_) + " (" + names + ") VALUES (" + marks + ")";
-        sqlite3_stmt* insert = nullptr;
-        if (sqlite3_prepare_v2(db_, statement.c_str(), -1, &insert, nullptr) != SQLITE_OK) {
-            fail();
+        // Rows of one shape reuse one prepared statement.
+        if (insert_ == nullptr || statement != insertText_) {
+            sqlite3_finalize(insert_);
+            insert_ = nullptr;
+            insertText_.clear();
+            if (sqlite3_prepare_v2(db_, statement.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
+                fail();
+            }
+            insertText_ = statement;
         }
+        sqlite3_stmt* insert = insert_;
+        sqlite3_reset(insert);
+        sqlite3_clear_bindings(insert);
         int index = 1;
         for (const auto& field : fields) {
             const Value& value = field.second;
@@ -80,7 +90,7 @@ public:
             ++index;
         }
         const int rc = sqlite3_step(insert);
-        sqlite3_finalize(insert);
+        sqlite3_reset(insert);
         if (rc != SQLITE_DONE) {
             fail();
         }
@@ -88,6 +98,8 @@ public:
 
     void close() override {
         requireOpen();
+        sqlite3_finalize(insert_);
+        insert_ = nullptr;
         const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
             const std::string text = message();
@@ -159,6 +171,8 @@ private:
     std::string table_;
     std::string windowsFile_;
     std::vector<std::string> columns_;
+    sqlite3_stmt* insert_ = nullptr;
+    std::string insertText_;
 };
 
 class SqliteLocalDatabases : public LocalDatabases {

@@ -53,13 +53,32 @@ private:
         });
     }
     void listSubscriber(const sql::Rows& row);
+    // The list's lines are gathered and written in blocks (converted to the code page a block at a
+    // time); a failed write is reported when its block is written.
+    void writeListBlock();
 
     Program& program_;
     std::string target_;
     std::string folder_; // the program folder with its final backslash
     std::unique_ptr<sql::LocalTable> table_;
     std::unique_ptr<platform::OpenFile> list_;
+    std::string pendingLines_;
 };
+
+constexpr std::size_t kListBlock = 64 * 1024;
+
+void SubscriberTableBuilder::writeListBlock() {
+    if (pendingLines_.empty()) {
+        return;
+    }
+    attempt([&] {
+        if (!list_) {
+            platform::raise(platform::kBadFileNameOrNumber);
+        }
+        list_->write(program_.machine().codePage().toAnsi(pendingLines_));
+    });
+    pendingLines_.clear();
+}
 
 bool SubscriberTableBuilder::build() {
     platform::FileSystem& files = program_.machine().files();
@@ -121,6 +140,7 @@ bool SubscriberTableBuilder::build() {
     }
 
     log("    finished building subscriber table and mailboxes.txt file");
+    writeListBlock();
     attempt([&] {
         if (!list_) {
             platform::raise(platform::kBadFileNameOrNumber);
@@ -171,12 +191,10 @@ void SubscriberTableBuilder::listSubscriber(const sql::Rows& row) {
         table_->addRow(
             {{"Alias", alias}, {"OldMailboxDN", sql::Value(dn)}, {"SubscriberObjectID", objectId}});
     });
-    attempt([&] {
-        if (!list_) {
-            platform::raise(platform::kBadFileNameOrNumber);
-        }
-        list_->write(program_.machine().codePage().toAnsi(dn) + "\r\n");
-    });
+    pendingLines_ += dn + "\r\n";
+    if (pendingLines_.size() >= kListBlock) {
+        writeListBlock();
+    }
 }
 
 } // namespace
