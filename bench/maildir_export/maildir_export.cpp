@@ -1,11 +1,13 @@
 // The export of a Maildir store by exmerge.exe against the plain concatenation of the same message
-// files into one file: 20 mailboxes of 100 voice messages (about 20 KB each). Prints both times and
-// their ratio (the goal: the export within 1.3 times the concatenation). The export program runs
-// as the backup program runs it, from a folder holding it and its exmerge.ini.
+// files into one file: 20 mailboxes of 100 voice messages, or as many as the first argument says
+// (about 20 KB each). Prints both times and their ratio (the goal: the export within 1.3 times the
+// concatenation). The export program runs as the backup program runs it, from a folder holding it
+// and its exmerge.ini.
 
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMailboxes = 20;
-constexpr int kMessages = 100;
 
 std::string message(std::mt19937& random, int n) {
     static const char* const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -48,7 +49,9 @@ double seconds(const std::chrono::steady_clock::time_point start) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Messages per mailbox: 100, or the first argument.
+    const int kMessages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     testing_support::TempMachine machine("[mailstore SRV1]\nmaildir = mail\n");
     const fs::path tree = machine.dir() / "mail";
     const fs::path exportFolder = machine.driveC() / "Exchange";
@@ -92,10 +95,10 @@ int main() {
 
     setenv("RAVENHOLD_MACHINE", machine.dir().c_str(), 1);
     const std::string program = (exportFolder / "exmerge.exe").string();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-B"), nullptr};
+    char* spawnArgs[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-B"), nullptr};
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, spawnArgs, environ) != 0) {
         std::fprintf(stderr, "cannot start %s\n", program.c_str());
         return 1;
     }
