@@ -2,9 +2,11 @@
 #   platform            includes nothing of the programs
 #   MailStoreRights     includes nothing of ravenhold
 #   ravenhold/common    includes nothing of ravenhold but common
-#   ravenhold/ui, log, localisation   nothing of startup, backup or the program object
-#   ravenhold/certificates            nothing of startup, backup or the program object
-#   ravenhold/startup   nothing of backup
+#   ravenhold/ui, log, localisation   nothing of certificates, startup, messages, backup, schedule or
+#                                     the program object
+#   ravenhold/certificates            nothing of startup, messages, backup, schedule or the program object
+#   ravenhold/startup   nothing of messages, backup or schedule
+#   ravenhold/messages  nothing of backup or schedule
 #   ravenhold/backup    (outside mainwindow) nothing of backup/mainwindow
 #   ravenhold/schedule  nothing of backup/mainwindow (the main window opens the scheduler window)
 # Only ravenhold/program.cpp and the entry point put the window and the rest together.
@@ -19,12 +21,13 @@ endif()
 set(rules
   "platform/" "^(ravenhold|MailStoreRights)/"
   "MailStoreRights/" "^ravenhold/"
-  "ravenhold/common/" "^ravenhold/(ui|log|localisation|startup|backup|program)"
-  "ravenhold/ui/" "^ravenhold/(startup|backup|program)"
-  "ravenhold/log/" "^ravenhold/(startup|backup|program)"
-  "ravenhold/localisation/" "^ravenhold/(startup|backup|program)"
-  "ravenhold/certificates/" "^ravenhold/(startup|backup|program)"
-  "ravenhold/startup/" "^ravenhold/backup/"
+  "ravenhold/common/" "^ravenhold/(ui|log|localisation|certificates|startup|messages|backup|schedule|program)"
+  "ravenhold/ui/" "^ravenhold/(certificates|startup|messages|backup|schedule|program)"
+  "ravenhold/log/" "^ravenhold/(certificates|startup|messages|backup|schedule|program)"
+  "ravenhold/localisation/" "^ravenhold/(certificates|startup|messages|backup|schedule|program)"
+  "ravenhold/certificates/" "^ravenhold/(startup|messages|backup|schedule|program)"
+  "ravenhold/startup/" "^ravenhold/(messages|backup|schedule)/"
+  "ravenhold/messages/" "^ravenhold/(backup|schedule)/"
   "ravenhold/backup/" "^ravenhold/backup/mainwindow/"
   "ravenhold/schedule/" "^ravenhold/backup/mainwindow/")
 

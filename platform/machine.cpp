@@ -22,6 +22,7 @@ Machine::Machine(MachineConfig config, fs::path programHostDir) : config_(std::m
     directory_ = directory::makeDirectory(config_);
     certificates_ = certificates::makeCertificateStore(config_);
     scheduler_ = makeTaskScheduler(config_);
+    localDatabases_ = sql::makeLocalDatabases(*paths_);
 }
 
 std::unique_ptr<Machine> Machine::open(const fs::path& directory, fs::path programHostDir) {
@@ -57,6 +58,10 @@ Machine::replaceCertificateStore(std::unique_ptr<certificates::CertificateStore>
 std::unique_ptr<TaskScheduler> Machine::replaceScheduler(std::unique_ptr<TaskScheduler> s) {
     return std::exchange(scheduler_, std::move(s));
 }
+std::unique_ptr<sql::LocalDatabases> Machine::replaceLocalDatabases(std::unique_ptr<sql::LocalDatabases> l) {
+    return std::exchange(localDatabases_, std::move(l));
+}
+
 std::unique_ptr<sql::SqlServer> Machine::replaceSqlServer(std::unique_ptr<sql::SqlServer> s) {
     return std::exchange(sqlServer_, std::move(s));
 }

@@ -15,6 +15,7 @@
 #include "platform/process/processes.h"
 #include "platform/registry/registry.h"
 #include "platform/scheduler/scheduler.h"
+#include "platform/sql/local_database.h"
 #include "platform/sql/sql_server.h"
 #include "platform/system/system.h"
 #include "platform/text/codepage.h"
@@ -46,6 +47,8 @@ public:
     EventLog& eventLog() { return *eventLog_; }
     ProfileWriter& profiles() { return *profiles_; }
     sql::SqlServer& sqlServer() { return *sqlServer_; }
+    // The program's small local databases (SQLite files under their Access names).
+    sql::LocalDatabases& localDatabases() { return *localDatabases_; }
     directory::Directory& directoryService() { return *directory_; }
     certificates::CertificateStore& certificateStore() { return *certificates_; }
     TaskScheduler& scheduler() { return *scheduler_; }
@@ -59,6 +62,7 @@ public:
     std::unique_ptr<EventLog> replaceEventLog(std::unique_ptr<EventLog> e);
     std::unique_ptr<Workstation> replaceWorkstation(std::unique_ptr<Workstation> w);
     std::unique_ptr<sql::SqlServer> replaceSqlServer(std::unique_ptr<sql::SqlServer> s);
+    std::unique_ptr<sql::LocalDatabases> replaceLocalDatabases(std::unique_ptr<sql::LocalDatabases> l);
     std::unique_ptr<directory::Directory> replaceDirectory(std::unique_ptr<directory::Directory> d);
     std::unique_ptr<certificates::CertificateStore>
     replaceCertificateStore(std::unique_ptr<certificates::CertificateStore> c);
@@ -80,6 +84,7 @@ private:
     std::unique_ptr<EventLog> eventLog_;
     std::unique_ptr<ProfileWriter> profiles_;
     std::unique_ptr<sql::SqlServer> sqlServer_;
+    std::unique_ptr<sql::LocalDatabases> localDatabases_;
     std::unique_ptr<directory::Directory> directory_;
     std::unique_ptr<certificates::CertificateStore> certificates_;
     std::unique_ptr<TaskScheduler> scheduler_;

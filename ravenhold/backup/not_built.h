@@ -1,30 +1,14 @@
 #pragma once
-// What the program does not have yet, in one place, so that nothing unbuilt looks done: a run that
-// includes a step listed here writes an error line saying that the step is not available (the run
-// then ends with errors instead of reporting a backup it did not make), and a menu command listed
-// here says so in a message box. Each entry leaves this list when its part of the program is built.
-
-#include <string>
-
-#include "ravenhold/backup/step_table.h"
+// What the program does not have yet, in one place, so that nothing unbuilt looks done: a menu
+// command listed here says so in a message box. Each entry leaves this list when its part of the
+// program is built.
 
 namespace ravenhold {
 
 // " is not available in this version of the program"
 inline constexpr const char* kNotAvailable = " is not available in this version of the program";
 
-// Capture steps not built yet.
-inline constexpr struct {
-    StepAction CaptureSteps::*step;
-    const char* what;
-} kStepsNotBuilt[] = {
-    {&CaptureSteps::exportMailboxes, "The export of subscriber messages"},
-};
-
 // Menu commands not built yet, by control name.
 inline constexpr const char* kMenusNotBuilt[] = {"Help", "About", "mnuCheckForUpdatedVersion"};
-
-// The action of a step that is not built: one error line of the run's failure rule.
-StepAction StepNotAvailable(std::string what);
 
 } // namespace ravenhold

@@ -39,31 +39,6 @@ void put32(std::string& s, std::uint32_t v) {
     put16(s, static_cast<std::uint16_t>(v >> 16));
 }
 
-// A small valid PCM WAV file (8 kHz, mono, 16 bit): a tone of the given pitch and length, the way
-// the host stores greetings and voice names.
-std::string wav(double hertz, double seconds) {
-    const std::uint32_t rate = 8000;
-    const auto samples = static_cast<std::uint32_t>(rate * seconds);
-    std::string s = "RIFF";
-    put32(s, 36 + samples * 2);
-    s += "WAVEfmt ";
-    put32(s, 16);
-    put16(s, 1); // PCM
-    put16(s, 1); // mono
-    put32(s, rate);
-    put32(s, rate * 2);
-    put16(s, 2);
-    put16(s, 16);
-    s += "data";
-    put32(s, samples * 2);
-    for (std::uint32_t i = 0; i < samples; ++i) {
-        double envelope = std::min(1.0, std::min(i, samples - i) / 400.0);
-        auto v = static_cast<std::int16_t>(8000.0 * envelope * std::sin(2.0 * M_PI * hertz * i / rate));
-        put16(s, static_cast<std::uint16_t>(v));
-    }
-    return s;
-}
-
 std::string crlf(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -105,19 +80,19 @@ void writeHostFiles(const fs::path& c) {
     double pitch = 330;
     for (const auto& s : kSubscribers) {
         fs::path dir = stream / "Greetings" / s.folder;
-        writeFile(dir / "Standard.wav", wav(pitch, 0.4));
-        writeFile(dir / "Alternate.wav", wav(pitch * 1.25, 0.3));
-        writeFile(stream / "Voice Names" / (std::string(s.folder) + ".wav"), wav(pitch * 1.5, 0.25));
+        writeFile(dir / "Standard.wav", toneWav(pitch, 0.4));
+        writeFile(dir / "Alternate.wav", toneWav(pitch * 1.25, 0.3));
+        writeFile(stream / "Voice Names" / (std::string(s.folder) + ".wav"), toneWav(pitch * 1.5, 0.25));
         pitch += 40;
     }
-    writeFile(stream / "Call Handlers" / "Opening Greeting.wav", wav(523, 0.6));
-    writeFile(stream / "Call Handlers" / "Goodbye.wav", wav(392, 0.3));
-    writeFile(stream / "Interview Handlers" / "Question1.wav", wav(440, 0.3));
+    writeFile(stream / "Call Handlers" / "Opening Greeting.wav", toneWav(523, 0.6));
+    writeFile(stream / "Call Handlers" / "Goodbye.wav", toneWav(392, 0.3));
+    writeFile(stream / "Interview Handlers" / "Question1.wav", toneWav(440, 0.3));
 
     const fs::path defaults = root / "Localize" / "DefaultConfiguration";
-    writeFile(defaults / "Opening Greeting.wav", wav(494, 0.5));
-    writeFile(defaults / "Operator.wav", wav(587, 0.3));
-    writeFile(defaults / "Goodbye.wav", wav(392, 0.3));
+    writeFile(defaults / "Opening Greeting.wav", toneWav(494, 0.5));
+    writeFile(defaults / "Operator.wav", toneWav(587, 0.3));
+    writeFile(defaults / "Goodbye.wav", toneWav(392, 0.3));
     writeFile(defaults / "DefaultConfig.ini", crlf("[Defaults]\nLanguage=ENU\nGreetings=3\n"));
 
     writeFile(root / "EMS" / "Bin" / "EMSService.exe", "MZ");
@@ -174,9 +149,9 @@ void writeRegistry(platform::Registry& r) {
     // The backup program's saved options: the target lies on the second drive.
     const std::string settings = "Software\\Tarnwick\\DisasterRecovery\\Settings";
     setString(r, settings, "BackupTargetPath", kBackupTarget);
-    for (auto [name, value] : {std::pair{"IncludeMessages", 0u},
+    for (auto [name, value] : {std::pair{"IncludeMessages", 1u},
                                {"BackupInbox", 1u},
-                               {"BackupSentItems", 0u},
+                               {"BackupSentItems", 1u},
                                {"BackupDeletedItems", 0u},
                                {"BackupEntireMailbox", 0u},
                                {"IncludeReportsData", 1u},
@@ -240,6 +215,9 @@ void writeCertificates(const platform::MachineConfig& config) {
         properties.exportable = d.exportable;
         certs::addToStore(config, "My", d.entry, issued, properties);
     }
+    "; The mail server that the host names (Mail Server Name) keeps its mailboxes in a Maildir tree.\n"
+    "[mailstore EXCH1]\nmaildir=" +
+        std::string(kMailStoreFolder) + "\n";
 }
 
 void copyProgramFolder(const fs::path& from, const fs::path& to) {
@@ -251,6 +229,31 @@ void copyProgramFolder(const fs::path& from, const fs::path& to) {
 }
 
 } // namespace
+
+// A small valid PCM WAV file (8 kHz, mono, 16 bit): a tone of the given pitch and length, the way
+// the host stores greetings and voice names.
+std::string toneWav(double hertz, double seconds) {
+    const std::uint32_t rate = 8000;
+    const auto samples = static_cast<std::uint32_t>(rate * seconds);
+    std::string s = "RIFF";
+    put32(s, 36 + samples * 2);
+    s += "WAVEfmt ";
+    put32(s, 16);
+    put16(s, 1); // PCM
+    put16(s, 1); // mono
+    put32(s, rate);
+    put32(s, rate * 2);
+    put16(s, 2);
+    put16(s, 16);
+    s += "data";
+    put32(s, samples * 2);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        double envelope = std::min(1.0, std::min(i, samples - i) / 400.0);
+        auto v = static_cast<std::int16_t>(8000.0 * envelope * std::sin(2.0 * M_PI * hertz * i / rate));
+        put16(s, static_cast<std::uint16_t>(v));
+    }
+    return s;
+}
 
 void provisionDemoMachine(const DemoOptions& o) {
     std::error_code ec;
@@ -274,6 +277,7 @@ void provisionDemoMachine(const DemoOptions& o) {
     registry->update([](platform::Registry& r) { writeRegistry(r); });
     platform::sql::createDemoHostDatabases(o.machineDir);
     writeCertificates(config);
+    writeDemoMailStore(o.machineDir / kMailStoreFolder);
 }
 
 } // namespace provision

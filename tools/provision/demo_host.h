@@ -14,6 +14,9 @@ struct DemoOptions {
     std::filesystem::path programDir;
 };
 
+// The folder of the demo mail server's Maildir tree, relative to the machine folder.
+inline constexpr const char* kMailStoreFolder = "mail/EXCH1";
+
 // Writes the whole machine. Throws std::runtime_error with a message for the user on failure.
 void provisionDemoMachine(const DemoOptions& options);
 
@@ -21,5 +24,13 @@ void provisionDemoMachine(const DemoOptions& options);
 inline constexpr const char* kProgramFolder = "C:\\Program Files\\Tarnwick\\Ravenhold";
 // Windows name of the saved backup target (on the machine's second drive).
 inline constexpr const char* kBackupTarget = "D:\\KovraBackup\\";
+
+// A small PCM WAV file (8 kHz, mono, 16 bit): a tone of the given pitch and length.
+std::string toneWav(double hertz, double seconds);
+
+// The demo subscribers' mailboxes in a Maildir tree: a few voice messages each (multipart MIME with
+// a WAV attachment, as the voice-mail server stores them) in the Inbox, some in "Sent Items" and
+// "Deleted Items"; one subscriber (tgarcia) has no mailbox, so that an export reports a failure.
+void writeDemoMailStore(const std::filesystem::path& tree);
 
 } // namespace provision

@@ -127,7 +127,8 @@ public:
 
     // The mail-store rights pre-check, run when the message option is checked on a host server
     // that uses its Active Directory connector (unless "skipvorn" is on the command line); false
-    // when the rights are missing. Until it is set nothing runs there.
+    // when the rights are missing. Runs Vorn on the host's mail stores; tests may put another check in
+    // its place.
     std::function<bool()> bAccountHasMailstoreRights;
 
     // What the window shows of a run besides the progress boxes: the log lines as they are written

@@ -11,6 +11,7 @@
 #include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
+#include "ravenhold/messages/mailstore_rights.h"
 #include "ravenhold/program.h"
 #include "ravenhold/schedule/frm_schedule.h"
 #include "ravenhold/startup/command_line.h"
@@ -29,6 +30,7 @@ constexpr const char* kActiveDirectoryConnector = "TwIDCADSvr.TwIDCAD.1";
 
 void frmMain::connectHandlers() {
     chkIncludeMessages.onClick = [this] { chkIncludeMessages_Click(); };
+    bAccountHasMailstoreRights = [this] { return ravenhold::bAccountHasMailstoreRights(program_); };
     chkGetAllBox.onClick = [this] { chkGetAllBox_Click(); };
     chkUseTwoHopSQLBackup.onClick = [this] { chkUseTwoHopSQLBackup_Click(); };
     cmdBrowse.onClick = [this] { cmdBrowse_Click(); };

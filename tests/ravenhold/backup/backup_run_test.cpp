@@ -11,7 +11,6 @@
 #include "platform/core/text.h"
 #include "platform/system/run_lock.h"
 #include "ravenhold/backup/backup_run.h"
-#include "ravenhold/backup/not_built.h"
 #include "ravenhold/backup/run_context.h"
 #include "ravenhold/backup/step_table.h"
 #include "ravenhold/log/backup_log.h"
@@ -454,31 +453,6 @@ TEST_F(BackupRunTest, SilentRunReportsEveryFailureAsEvent3) {
     using Events = std::vector<std::pair<std::uint32_t, std::vector<std::string>>>;
     EXPECT_EQ(numberedEvents(), (Events{{1, {}}, {3, {"File not found"}}, {3, {"Path not found"}}, {2, {}}}));
     EXPECT_EQ(events()[1].type, platform::EventType::Error);
-}
-
-// Steps that are not built yet do not end a run as if they had run: a run that includes them says
-// they are not available and ends with errors; a run without them is not touched by them.
-TEST_F(BackupRunTest, StepsNotBuiltYetAreErrorsOfTheRunsThatIncludeThem) {
-    const CaptureSteps installed = InstalledCaptureSteps();
-    CaptureSteps pending;
-    for (const auto& step : kStepsNotBuilt) {
-        pending.*step.step = installed.*step.step;
-    }
-    prepare(true);
-    window().backupRun().setSteps(BuildStepTable(pending));
-    EXPECT_EQ(backup(), kExitRunClean);
-
-    prepare(true);
-    window().backupRun().setSteps(BuildStepTable(pending));
-    window().chkIncludeMessages.setValue(1);
-    window().chkIncludeCertificates.setValue(1);
-    EXPECT_EQ(backup(), kExitRunWithErrors);
-    const std::string log = logText();
-    for (const char* line :
-         {": (error) in cmbBackup routine:The export of subscriber messages is not available in "
-          "this version of the program number=5\r\n"}) {
-        EXPECT_NE(log.find(line), std::string::npos) << line << log;
-    }
 }
 
 // An event log that cannot be written: the run still goes to its end, its failures reach the backup

@@ -1,0 +1,68 @@
+#pragma once
+// The subscribers' mailboxes on the machine's mail servers. machine.ini names the store of each
+// server name that the host server uses ("Mail Server Name"), one section per server:
+//
+//   [mailstore SRV1]
+//   maildir = mail/SRV1        ; a Maildir tree (relative to the machine directory, or absolute):
+//                              ;   one Maildir++ folder per mailbox, named by the mailbox's alias
+//                              ;   (<tree>/jsmith: its cur/new/tmp are the Inbox, <tree>/jsmith/
+//                              ;   ".Sent Items" another folder, ".Inbox.Projects" a sub-folder of
+//                              ;   the Inbox; each such folder holds a "maildirfolder" file, as
+//                              ;   Dovecot and Courier write them)
+//
+//   [mailstore SRV2]
+//   imap = 127.0.0.1:10143     ; an IMAP server (plain IMAP, meant for a loopback or a trusted link)
+//   account = backupadmin      ; an administrator that may read every mailbox: logs in as
+//                              ;   "<mailbox><separator><account>" (Dovecot's master user login)
+//   master_separator = *
+//   secret_file = /path        ; the administrator's password, in a file readable by its owner only
+//   timeout = 30               ; seconds a server may stay silent before it is given up
+//
+// The store is read through VMime (Maildir and IMAP alike); messages are handed on exactly as the
+// store holds them.
+//
+// Failures raise MailStoreError with a text for the export log: an unknown server, a missing
+// mailbox, a store that cannot be read, a server that does not answer within the time-out, a
+// secret file that others may read. Threads: one thread at a time per object.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct MachineConfig;
+
+class MailStoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class MailStore {
+public:
+    virtual ~MailStore() = default;
+    // Every folder of a mailbox, the Inbox first as "Inbox", then the others in name order;
+    // sub-folders as "Parent/Child". Raises MailStoreError when the mailbox does not exist or
+    // cannot be read.
+    virtual std::vector<std::string> folders(std::string_view mailbox) = 0;
+    // Hands every message of a folder to `sink`, oldest first, as the store holds it (bytes).
+    // Raises MailStoreError when the folder cannot be read; messages handed on before stay handed.
+    virtual void readMessages(std::string_view mailbox, std::string_view folder,
+                              const std::function<void(std::string_view message)>& sink) = 0;
+};
+
+// The store of a server name (section "[mailstore NAME]", name without regard to letter case).
+// Raises MailStoreError when the machine names no store for it or its settings are bad.
+std::unique_ptr<MailStore> openMailStore(const MachineConfig& config, std::string_view serverName);
+
+// A Maildir tree directly (tests and tools).
+std::unique_ptr<MailStore> openMaildirStore(const std::string& tree);
+
+// Whether a mailbox name may name a mailbox at all: not empty, no path separators, not "." or "..".
+bool isPlainMailboxName(std::string_view mailbox);
+
+} // namespace platform

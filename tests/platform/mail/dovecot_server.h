@@ -1,0 +1,41 @@
+#pragma once
+// A Dovecot IMAP server for tests: its own configuration in a test folder, plain IMAP on a free
+// loopback port, mailboxes as Maildir below the folder, one user per listed mailbox and the master
+// user "backupadmin" that may log in to each as "<mailbox>*backupadmin". Mail files belong to an
+// unprivileged user (the "dovecot" account when the tests run as root). The server ends with the
+// object, and with the test program should that die first.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class DovecotServer {
+public:
+    static constexpr const char* kMaster = "backupadmin";
+    static constexpr const char* kMasterSecret = "test-master-secret";
+
+    // Whether the server can be started here (dovecot installed).
+    static bool available();
+
+    // Starts the server; throws std::runtime_error with its log when it does not listen in time.
+    DovecotServer(const std::filesystem::path& folder, const std::vector<std::string>& mailboxes);
+    ~DovecotServer();
+    DovecotServer(const DovecotServer&) = delete;
+    DovecotServer& operator=(const DovecotServer&) = delete;
+
+    int port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void stop();
+
+    std::filesystem::path folder_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+} // namespace testing_support

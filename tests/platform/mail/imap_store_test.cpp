@@ -1,0 +1,216 @@
+// The IMAP store against a real Dovecot server with a master user: mailboxes filled over IMAP are
+// read back message by message, exported by exmerge.exe into mbox files that hold the same
+// messages, and a server that stops answering is given up after the store's time-out.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <vmime/platforms/posix/posixHandler.hpp>
+#include <vmime/vmime.hpp>
+
+#include "platform/mail/mail_store.h"
+#include "tests/platform/mail/dovecot_server.h"
+#include "tests/support/temp_machine.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::DovecotServer;
+
+const std::vector<std::string> kInbox = {
+    "From: caller@example.com\r\nSubject: Voice message\r\n\r\nFrom the caller\r\n>From quoted\r\n",
+    "Subject: second\r\nContent-Type: audio/wav\r\nContent-Transfer-Encoding: "
+    "base64\r\n\r\nUklGRiQAAABXQVZF\r\n",
+};
+const std::vector<std::string> kSent = {"Subject: sent\r\n\r\nx\r\n"};
+
+// Messages appended over IMAP, logged in as the master user for the mailbox.
+void fill(const DovecotServer& server, const std::string& mailbox, const std::string& folder,
+          const std::vector<std::string>& messages) {
+    namespace net = vmime::net;
+    std::shared_ptr<net::session> session = net::session::create();
+    session->getProperties()["store.imap.auth.username"] = mailbox + "*" + DovecotServer::kMaster;
+    session->getProperties()["store.imap.auth.password"] = std::string(DovecotServer::kMasterSecret);
+    session->getProperties()["store.imap.connection.tls"] = false;
+    session->getProperties()["store.imap.options.sasl"] = false;
+    std::shared_ptr<net::store> store = session->getStore(vmime::utility::url("imap://" + server.address()));
+    store->connect();
+    std::shared_ptr<net::folder> target = store->getFolder(net::folder::path(folder));
+    if (!target->exists()) {
+        vmime::net::folderAttributes attributes;
+        attributes.setType(vmime::net::folderAttributes::TYPE_CONTAINS_MESSAGES);
+        target->create(attributes);
+    }
+    target->open(net::folder::MODE_READ_WRITE);
+    for (const std::string& message : messages) {
+        vmime::utility::inputStreamStringAdapter in(message);
+        target->addMessage(in, message.size());
+    }
+    target->close(false);
+    store->disconnect();
+}
+
+// The messages of an mboxrd file: split at the "From " lines, one ">" taken from quoted ones, the
+// line added after each message dropped.
+std::vector<std::string> mboxMessages(const std::string& text) {
+    std::vector<std::string> messages;
+    std::string current;
+    bool inMessage = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        if (line.rfind("From ", 0) == 0) {
+            if (inMessage) {
+                messages.push_back(current.substr(0, current.size() - 1));
+            }
+            current.clear();
+            inMessage = true;
+            continue;
+        }
+        const std::size_t quotes = line.find_first_not_of('>');
+        if (quotes != std::string::npos && quotes > 0 && line.compare(quotes, 5, "From ") == 0) {
+            line.erase(0, 1);
+        }
+        current += line;
+    }
+    if (inMessage) {
+        messages.push_back(current.substr(0, current.size() - 1));
+    }
+    return messages;
+}
+
+class ImapStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!DovecotServer::available()) {
+            GTEST_SKIP() << "dovecot is not installed";
+        }
+        vmime::platform::setHandler<vmime::platforms::posix::posixHandler>();
+        server_ = std::make_unique<DovecotServer>(temp_.dir() / "dovecot",
+                                                  std::vector<std::string>{"jsmith", "mjones"});
+        fill(*server_, "jsmith", "INBOX", kInbox);
+        fill(*server_, "jsmith", "Sent Items", kSent);
+        fill(*server_, "mjones", "INBOX", {kSent});
+        testing_support::writeHostFile(temp_.dir() / "secret",
+                                       std::string(DovecotServer::kMasterSecret) + "\n");
+        fs::permissions(temp_.dir() / "secret", fs::perms::owner_read | fs::perms::owner_write);
+        temp_.writeFile("machine.ini", "[drives]\nC = drive_c\nD = drive_d\n[mailstore EXCH2]\nimap = " +
+                                           server_->address() +
+                                           "\naccount = backupadmin\nsecret_file = secret\ntimeout = 10\n");
+    }
+
+    testing_support::TempMachine temp_;
+    std::unique_ptr<DovecotServer> server_;
+};
+
+TEST_F(ImapStoreTest, ReadsEveryFolderMessageByMessage) {
+    const auto store = platform::openMailStore(temp_.config(), "EXCH2");
+    EXPECT_EQ(store->folders("jsmith"), (std::vector<std::string>{"Inbox", "Sent Items"}));
+    std::vector<std::string> inbox;
+    store->readMessages("jsmith", "Inbox", [&](std::string_view m) { inbox.emplace_back(m); });
+    EXPECT_EQ(inbox, kInbox);
+    EXPECT_THROW(store->folders("tgarcia"), platform::MailStoreError);
+}
+
+TEST_F(ImapStoreTest, ExportProgramWritesTheMessagesAsStored) {
+    const fs::path folder = temp_.driveC() / "Exchange";
+    fs::create_directories(folder);
+    fs::create_directories(temp_.driveD() / "Backup");
+    fs::copy_file(fs::path(RH_PROGRAM_DIR) / "exmerge.exe", folder / "exmerge.exe");
+    testing_support::writeHostFile(
+        folder / "Mailboxes.txt",
+        "/o=ORG/ou=SITE/cn=Recipients/cn=jsmith\r\n/o=ORG/ou=SITE/cn=Recipients/cn=tgarcia\r\n"
+        "/o=ORG/ou=SITE/cn=Recipients/cn=mjones\r\n");
+    testing_support::writeHostFile(
+        folder / "exmerge.ini",
+        "[EXMERGE]\r\nMergeAction=0\r\nSourceServerName=EXCH2\r\nDataDirectoryName=D:\\Backup\\"
+        "Messages\r\nLogFileName=D:\\Backup\\ExMerge.log\r\nFileContainingListOfMailboxes=C:"
+        "\\Exchange\\Mailboxes.txt\r\nListOfFolders=\r\n");
+    const std::string program = (folder / "exmerge.exe").string();
+    const std::string machine = "RAVENHOLD_MACHINE=" + temp_.dir().string();
+    std::vector<char*> env{const_cast<char*>(machine.c_str())};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string(*e).rfind("RAVENHOLD_", 0) != 0) {
+            env.push_back(*e);
+        }
+    }
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-B"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1); // tgarcia is not on the server
+
+    const fs::path messages = temp_.driveD() / "Backup" / "Messages";
+    EXPECT_EQ(mboxMessages(testing_support::readHostFile(messages / "jsmith" / "Inbox.mbox")), kInbox);
+    EXPECT_EQ(mboxMessages(testing_support::readHostFile(messages / "jsmith" / "Sent Items.mbox")), kSent);
+    EXPECT_EQ(mboxMessages(testing_support::readHostFile(messages / "mjones" / "Inbox.mbox")), kSent);
+    EXPECT_FALSE(fs::exists(messages / "tgarcia"));
+    const std::string log = testing_support::readHostFile(temp_.driveD() / "Backup" / "ExMerge.log");
+    EXPECT_NE(log.find("2 mailboxes successfully processed. 1 mailboxes not processed.\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(DovecotServer::kMasterSecret), std::string::npos);
+}
+
+// A server that accepts the connection and then says nothing: given up after the time-out.
+TEST(ImapStoreTimeout, SilentServerIsGivenUp) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // Holds the connection until the store has given up, at most ten seconds, so that nothing
+    // waits for ever.
+    std::atomic<bool> done = false;
+    std::thread silent([listener, &done] {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) != 1) {
+            return;
+        }
+        const int connection = ::accept(listener, nullptr, nullptr);
+        for (int i = 0; i < 200 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::close(connection);
+    });
+    testing_support::TempMachine temp(
+        "[mailstore SILENT]\nimap = 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+        "\naccount = admin\ntimeout = 1\n");
+    const auto store = platform::openMailStore(temp.config(), "SILENT");
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        store->folders("jsmith");
+        ADD_FAILURE() << "no error";
+    } catch (const platform::MailStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("in time"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    done = true;
+    silent.join();
+    ::close(listener);
+}
+
+} // namespace

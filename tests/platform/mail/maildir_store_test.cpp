@@ -1,0 +1,114 @@
+// The Maildir store: a mailbox's folders, its messages as stored and oldest first, and the
+// mailboxes it refuses.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/core/machine_config.h"
+#include "platform/mail/mail_store.h"
+#include "tests/support/temp_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::writeHostFile;
+
+class MaildirStoreTest : public ::testing::Test {
+protected:
+    MaildirStoreTest() : machine_("[mailstore EXCH1]\nmaildir = mail/EXCH1\n") {}
+
+    fs::path tree() const { return machine_.dir() / "mail" / "EXCH1"; }
+    // A folder of a mailbox ("" the Inbox) with its Maildir++ marks.
+    void folder(const std::string& mailbox, const std::string& name) const {
+        const fs::path dir = name.empty() ? tree() / mailbox : tree() / mailbox / ("." + name);
+        for (const char* sub : {"cur", "new", "tmp"}) {
+            fs::create_directories(dir / sub);
+        }
+        if (!name.empty()) {
+            writeHostFile(dir / "maildirfolder", "");
+        }
+    }
+    void deliver(const std::string& mailbox, const std::string& name, const std::string& file,
+                 const std::string& bytes, const char* sub = "cur") const {
+        folder(mailbox, name);
+        writeHostFile((name.empty() ? tree() / mailbox : tree() / mailbox / ("." + name)) / sub / file,
+                      bytes);
+    }
+    std::vector<std::string> read(platform::MailStore& store, const std::string& mailbox,
+                                  const std::string& f) {
+        std::vector<std::string> messages;
+        store.readMessages(mailbox, f, [&](std::string_view m) { messages.emplace_back(m); });
+        return messages;
+    }
+
+    testing_support::TempMachine machine_;
+};
+
+TEST_F(MaildirStoreTest, FoldersAndMessagesAsStored) {
+    const std::string binary = std::string("Subject: x\r\n\r\n\0\xff\r\n", 18);
+    deliver("jsmith", "", "1200000002.M2.host:2,S", "Subject: second\n\nb\n");
+    deliver("jsmith", "", "1200000001.M1.host:2,S", binary);
+    deliver("jsmith", "", "1200000003.M3.host", "Subject: new\n\nc\n", "new");
+    deliver("jsmith", "Sent Items", "1200000004.M4.host:2,S", "Subject: sent\n\nd\n");
+    deliver("jsmith", "Inbox.Projects", "1200000005.M5.host:2,S", "Subject: project\n\ne\n");
+    folder("jsmith", "Deleted Items");
+
+    const auto store = platform::openMailStore(machine_.config(), "exch1");
+    EXPECT_EQ(store->folders("jsmith"),
+              (std::vector<std::string>{"Inbox", "Deleted Items", "Inbox/Projects", "Sent Items"}));
+    EXPECT_EQ(read(*store, "jsmith", "Inbox"),
+              (std::vector<std::string>{binary, "Subject: second\n\nb\n", "Subject: new\n\nc\n"}));
+    EXPECT_EQ(read(*store, "jsmith", "Inbox/Projects"), std::vector<std::string>{"Subject: project\n\ne\n"});
+    EXPECT_TRUE(read(*store, "jsmith", "Deleted Items").empty());
+}
+
+// A mailbox with its Inbox only.
+TEST_F(MaildirStoreTest, MailboxWithoutFurtherFolders) {
+    deliver("mjones", "", "1200000001.M1.host:2,S", "Subject: a\n\na\n");
+    const auto store = platform::openMaildirStore(tree().string());
+    EXPECT_EQ(store->folders("mjones"), std::vector<std::string>{"Inbox"});
+    EXPECT_EQ(read(*store, "mjones", "Inbox"), std::vector<std::string>{"Subject: a\n\na\n"});
+}
+
+TEST_F(MaildirStoreTest, MissingAndImproperMailboxesAreErrors) {
+    deliver("jsmith", "", "1200000001.M1.host:2,S", "Subject: a\n\na\n");
+    fs::create_directories(machine_.dir() / "mail" / "outside" / "cur");
+    const auto store = platform::openMaildirStore(tree().string());
+    for (const char* mailbox : {"tgarcia", "", ".", "..", "../outside", "a/b", "a\\b"}) {
+        EXPECT_THROW(store->folders(mailbox), platform::MailStoreError) << mailbox;
+        EXPECT_THROW(read(*store, mailbox, "Inbox"), platform::MailStoreError) << mailbox;
+    }
+    EXPECT_THROW(read(*store, "jsmith", "No Such Folder"), platform::MailStoreError);
+}
+
+TEST_F(MaildirStoreTest, ServersWithoutAStoreAreNamed) {
+    try {
+        platform::openMailStore(machine_.config(), "EXCH9");
+        FAIL() << "no error";
+    } catch (const platform::MailStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("EXCH9"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(platform::openMailStore(machine_.config(), ""), platform::MailStoreError);
+}
+
+// The administrator's secret of an IMAP store must be readable by its owner only.
+TEST_F(MaildirStoreTest, ImapSecretReadableByOthersIsRefused) {
+    writeHostFile(machine_.dir() / "secret", "pw\n");
+    fs::permissions(machine_.dir() / "secret", fs::perms::owner_read | fs::perms::group_read);
+    machine_.writeFile("machine.ini",
+                       "[mailstore IMAP1]\nimap = 127.0.0.1:1\naccount = admin\nsecret_file = secret\n");
+    try {
+        platform::openMailStore(machine_.config(), "IMAP1");
+        FAIL() << "no error";
+    } catch (const platform::MailStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("owner only"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("pw"), std::string::npos);
+    }
+    fs::permissions(machine_.dir() / "secret", fs::perms::owner_read);
+    EXPECT_NO_THROW(platform::openMailStore(machine_.config(), "IMAP1"));
+}
+
+} // namespace

@@ -1,0 +1,384 @@
+// exmerge.exe: the export program that the backup program runs for its message backup, in place of
+// Microsoft's Exchange Mailbox Merge program. It does that program's export job on the machine's
+// mail stores (platform/mail): it reads "exmerge.ini" from its own folder (section "EXMERGE"), the
+// mailbox list named there, and exports each listed mailbox from the store of "SourceServerName"
+// into "DataDirectoryName": one folder per mailbox (named by its alias, the last "cn=" of its
+// distinguished name), one mbox file per mail folder ("Inbox.mbox"; a sub-folder "Inbox/Projects"
+// as "Inbox.sbd/Projects.mbox", as mail clients keep them), each message as stored, in the mboxrd
+// form (a line beginning with "From " after any number of ">" gets one ">" more).
+//
+// "ListOfFolders" (names separated by ";", letter case ignored) chooses the folders; empty, every
+// folder. "ApplyActionToSubFolders" 1 adds the sub-folders of the chosen ones.
+//
+// Its log ("LogFileName"): a line per mailbox, then the summary "[hh:mm:ss] N mailboxes
+// successfully processed. M mailboxes not processed." and one closing line. A mailbox that is
+// missing, unreadable or fails part-way is not processed and its partial output is removed; a
+// server that stays silent beyond the store's time-out fails the mailbox it was reading.
+//
+// It never waits for a person, with or without its batch switch "-B". Exit codes: 0 every mailbox
+// processed; 1 some were not; 2 the settings could not be read or the log not written.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/machine_config.h"
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "platform/mail/mail_store.h"
+#include "platform/text/codepage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kAllProcessed = 0;
+constexpr int kSomeNotProcessed = 1;
+constexpr int kCannotRun = 2;
+
+// The keys of one section of a Windows initialisation file, as GetPrivateProfileString reads them:
+// no comments after values, blanks around names and values dropped, names without regard to case.
+std::map<std::string, std::string, platform::LessNoCase> readSection(const std::string& text,
+                                                                     std::string_view section) {
+    std::map<std::string, std::string, platform::LessNoCase> keys;
+    bool inside = false;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::string_view trimmed = platform::trim(line);
+        if (!trimmed.empty() && trimmed.front() == '[') {
+            const std::size_t close = trimmed.find(']');
+            inside = close != std::string_view::npos &&
+                     platform::equalsNoCase(platform::trim(trimmed.substr(1, close - 1)), section);
+            continue;
+        }
+        const std::size_t equals = trimmed.find('=');
+        if (!inside || equals == std::string_view::npos || trimmed.front() == ';') {
+            continue;
+        }
+        keys.emplace(std::string(platform::trim(trimmed.substr(0, equals))),
+                     std::string(platform::trim(trimmed.substr(equals + 1))));
+    }
+    return keys;
+}
+
+// A host file whose name matches without regard to case, in a host folder.
+std::optional<fs::path> findNoCase(const fs::path& folder, std::string_view name) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (platform::equalsNoCase(entry.path().filename().string(), name)) {
+            return entry.path();
+        }
+    }
+    return std::nullopt;
+}
+
+std::string readHost(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + file.string());
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The alias of a mailbox's distinguished name: the value of its last "cn=" ("/o=ORG/ou=SITE/
+// cn=Recipients/cn=jsmith" gives "jsmith"); quotes around it dropped.
+std::string aliasOf(std::string_view dn) {
+    std::size_t at = std::string_view::npos;
+    for (std::size_t from = 0;;) {
+        const std::size_t found = platform::findNoCase(dn, "cn=", from);
+        if (found == std::string_view::npos) {
+            break;
+        }
+        at = found;
+        from = found + 1;
+    }
+    std::string alias(platform::trim(at == std::string_view::npos ? dn : dn.substr(at + 3)));
+    if (alias.size() >= 2 && alias.front() == '"' && alias.back() == '"') {
+        alias = alias.substr(1, alias.size() - 2);
+    }
+    return alias;
+}
+
+// One message in the mboxrd form.
+void appendMboxrd(std::string& out, std::string_view message, std::string_view fromLine) {
+    out += fromLine;
+    std::size_t at = 0;
+    while (at < message.size()) {
+        std::size_t end = message.find('\n', at);
+        end = end == std::string_view::npos ? message.size() : end + 1;
+        const std::string_view line = message.substr(at, end - at);
+        const std::size_t quotes = line.find_first_not_of('>');
+        if (quotes != std::string_view::npos && line.substr(quotes, 5) == "From ") {
+            out += '>';
+        }
+        out += line;
+        at = end;
+    }
+    if (message.empty() || message.back() != '\n') {
+        out += '\n';
+    }
+    out += '\n';
+}
+
+// The file of a folder below the mailbox's export folder: "Inbox/Projects" -> Inbox.sbd/Projects.mbox.
+fs::path folderFile(const fs::path& mailboxFolder, const std::string& folder) {
+    fs::path file = mailboxFolder;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t slash = folder.find('/', at);
+        const std::string part =
+            folder.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        const std::string safe = part == "." || part == ".." || part.empty() ? "_" + part : part;
+        if (slash == std::string::npos) {
+            return file / (safe + ".mbox");
+        }
+        file /= safe + ".sbd";
+        at = slash + 1;
+    }
+}
+
+struct Choice {
+    std::vector<std::string> folders; // empty: every folder
+    bool subFolders = false;
+
+    bool wants(const std::string& folder) const {
+        if (folders.empty()) {
+            return true;
+        }
+        for (const std::string& chosen : folders) {
+            if (platform::equalsNoCase(folder, chosen)) {
+                return true;
+            }
+            if (subFolders && folder.size() > chosen.size() && folder[chosen.size()] == '/' &&
+                platform::equalsNoCase(std::string_view(folder).substr(0, chosen.size()), chosen)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+Choice choiceFrom(const std::string& list, const std::string& subFolders) {
+    Choice choice;
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        std::size_t semicolon = list.find(';', at);
+        if (semicolon == std::string::npos) {
+            semicolon = list.size();
+        }
+        const std::string_view name = platform::trim(std::string_view(list).substr(at, semicolon - at));
+        if (!name.empty()) {
+            choice.folders.emplace_back(name);
+        }
+        at = semicolon + 1;
+    }
+    choice.subFolders = platform::trim(subFolders) == "1";
+    return choice;
+}
+
+class Exporter {
+public:
+    Exporter(const platform::MachineConfig& config, fs::path logFile)
+        : clock_(platform::makeClock(config)), codePage_(config.ansiCodePage), logFile_(std::move(logFile)) {
+        std::ofstream(logFile_, std::ios::binary | std::ios::trunc);
+    }
+
+    void line(const std::string& text) {
+        std::ofstream out(logFile_, std::ios::binary | std::ios::app);
+        out << codePage_.toAnsi("[" + time() + "] " + text) << "\r\n";
+        out.flush();
+        if (!out) {
+            throw std::runtime_error("cannot write the log " + logFile_.string());
+        }
+    }
+
+    // Exports one mailbox; false (after its line) when it is not processed.
+    bool exportMailbox(platform::MailStore* store, const std::string& storeProblem, const std::string& dn,
+                       const fs::path& dataFolder, const Choice& choice) {
+        const std::string alias = aliasOf(dn);
+        const fs::path target = dataFolder / alias;
+        try {
+            if (store == nullptr) {
+                throw platform::MailStoreError(storeProblem);
+            }
+            if (!platform::isPlainMailboxName(alias)) {
+                throw platform::MailStoreError("no mailbox name in the distinguished name");
+            }
+            std::error_code ec;
+            fs::remove_all(target, ec);
+            std::size_t folders = 0;
+            std::size_t messages = 0;
+            const std::string fromLine = "From MAILER-DAEMON " + asctimeNow() + "\n";
+            for (const std::string& folder : store->folders(alias)) {
+                if (!choice.wants(folder)) {
+                    continue;
+                }
+                const fs::path file = folderFile(target, folder);
+                fs::create_directories(file.parent_path());
+                std::ofstream out(file, std::ios::binary | std::ios::trunc);
+                if (!out) {
+                    throw std::runtime_error("cannot create " + file.string());
+                }
+                std::string chunk;
+                store->readMessages(alias, folder, [&](std::string_view message) {
+                    chunk.clear();
+                    appendMboxrd(chunk, message, fromLine);
+                    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                    ++messages;
+                });
+                out.flush();
+                if (!out) {
+                    throw std::runtime_error("cannot write " + file.string());
+                }
+                ++folders;
+            }
+            line("Mailbox '" + dn + "' processed: " + std::to_string(messages) + " messages in " +
+                 std::to_string(folders) + " folders exported to " + target.filename().string() + ".");
+            return true;
+        } catch (const std::exception& e) {
+            std::error_code ec;
+            if (!alias.empty() && platform::isPlainMailboxName(alias)) {
+                fs::remove_all(target, ec);
+            }
+            line("Error: mailbox '" + dn + "' not processed: " + e.what());
+            return false;
+        }
+    }
+
+private:
+    std::string time() const {
+        const platform::LocalDateTime t = clock_->localNow();
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
+        return text;
+    }
+    std::string asctimeNow() const {
+        static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        const platform::LocalDateTime t = clock_->localNow();
+        const std::chrono::sys_days day = std::chrono::year_month_day(
+            std::chrono::year(t.year), std::chrono::month(static_cast<unsigned>(t.month)),
+            std::chrono::day(static_cast<unsigned>(t.day)));
+        const unsigned weekday = std::chrono::weekday(day).c_encoding();
+        char text[40];
+        std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %04d", days[weekday % 7],
+                      months[(t.month + 11) % 12], t.day % 100, t.hour % 100, t.minute % 100, t.second % 100,
+                      t.year % 10000);
+        return text;
+    }
+
+    std::unique_ptr<platform::Clock> clock_;
+    platform::CodePage codePage_;
+    fs::path logFile_;
+};
+
+} // namespace
+
+int main() {
+    platform::MachineConfig config;
+    std::string settingsText;
+    fs::path settingsFile;
+    try {
+        config = platform::MachineConfig::load(platform::MachineConfig::directoryFromEnvironment());
+        const fs::path own = platform::runningProgramDirectory();
+        const std::optional<fs::path> found = findNoCase(own, "exmerge.ini");
+        if (!found) {
+            std::cerr << "exmerge: no exmerge.ini in " << own.string() << "\n";
+            return kCannotRun;
+        }
+        settingsFile = *found;
+        settingsText = platform::CodePage(config.ansiCodePage).fromAnsi(readHost(settingsFile));
+    } catch (const std::exception& e) {
+        std::cerr << "exmerge: " << e.what() << "\n";
+        return kCannotRun;
+    }
+    const auto keys = readSection(settingsText, "EXMERGE");
+    const auto key = [&](const char* name) {
+        const auto at = keys.find(name);
+        return at == keys.end() ? std::string() : at->second;
+    };
+
+    const platform::Paths paths(config, platform::runningProgramDirectory());
+    std::unique_ptr<Exporter> exporter;
+    try {
+        const std::string logName = key("LogFileName");
+        if (logName.empty()) {
+            throw std::runtime_error("exmerge.ini names no LogFileName");
+        }
+        exporter = std::make_unique<Exporter>(config, paths.toHost(logName));
+        exporter->line("Mailbox export: exporting with the settings of " +
+                       paths.toWindows(settingsFile).value_or(settingsFile.filename().string()));
+    } catch (const std::exception& e) {
+        std::cerr << "exmerge: cannot start the log: " << e.what() << "\n";
+        return kCannotRun;
+    }
+
+    // Settings that stop the whole export leave every listed mailbox not processed (at least one,
+    // when even the list cannot be read), so that the summary never reports a failed export as clean.
+    int processed = 0;
+    int failed = 0;
+    std::vector<std::string> mailboxes;
+    try {
+        const fs::path listFile = paths.toHost(key("FileContainingListOfMailboxes"));
+        std::istringstream lines(platform::CodePage(config.ansiCodePage).fromAnsi(readHost(listFile)));
+        for (std::string dn; std::getline(lines, dn);) {
+            if (!dn.empty() && dn.back() == '\r') {
+                dn.pop_back();
+            }
+            if (!platform::trim(dn).empty()) {
+                mailboxes.push_back(dn);
+            }
+        }
+        if (platform::trim(key("MergeAction")) != "0") {
+            throw std::runtime_error("only the export (MergeAction=0) is done here, not MergeAction=" +
+                                     key("MergeAction"));
+        }
+        const fs::path dataFolder = paths.toHost(key("DataDirectoryName"));
+        fs::create_directories(dataFolder);
+        const Choice choice = choiceFrom(key("ListOfFolders"), key("ApplyActionToSubFolders"));
+
+        std::unique_ptr<platform::MailStore> store;
+        std::string storeProblem;
+        try {
+            store = platform::openMailStore(config, key("SourceServerName"));
+        } catch (const std::exception& e) {
+            storeProblem = e.what();
+        }
+        for (const std::string& dn : mailboxes) {
+            if (exporter->exportMailbox(store.get(), storeProblem, dn, dataFolder, choice)) {
+                ++processed;
+            } else {
+                ++failed;
+            }
+        }
+    } catch (const std::exception& e) {
+        exporter->line(std::string("Error: ") + e.what());
+        failed = std::max<int>(1, static_cast<int>(mailboxes.size()) - processed);
+    }
+    try {
+        exporter->line(std::to_string(processed) + " mailboxes successfully processed. " +
+                       std::to_string(failed) + " mailboxes not processed.");
+        exporter->line("Process ended.");
+    } catch (const std::exception& e) {
+        std::cerr << "exmerge: " << e.what() << "\n";
+        return kCannotRun;
+    }
+    return failed == 0 ? kAllProcessed : kSomeNotProcessed;
+}
