@@ -4,6 +4,7 @@
 #   ravenhold/common    includes nothing of ravenhold but common
 #   ravenhold/ui, log, localisation   nothing of startup, backup or the program object
 #   ravenhold/startup   nothing of backup
+#   ravenhold/help, update   nothing of startup or backup (the main window opens them)
 #   ravenhold/backup    (outside mainwindow) nothing of backup/mainwindow
 # Only ravenhold/program.cpp and the entry point put the window and the rest together.
 #
@@ -22,6 +23,8 @@ set(rules
   "ravenhold/log/" "^ravenhold/(startup|backup|program)"
   "ravenhold/localisation/" "^ravenhold/(startup|backup|program)"
   "ravenhold/startup/" "^ravenhold/backup/"
+  "ravenhold/help/" "^ravenhold/(startup|backup)/"
+  "ravenhold/update/" "^ravenhold/(startup|backup)/"
   "ravenhold/backup/" "^ravenhold/backup/mainwindow/")
 
 file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/platform/*.h ${ROOT}/platform/*.cpp ${ROOT}/MailStoreRights/*.h

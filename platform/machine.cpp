@@ -20,6 +20,8 @@ Machine::Machine(MachineConfig config, fs::path programHostDir) : config_(std::m
     profiles_ = makeProfileWriter(*paths_, *codePage_);
     sqlServer_ = sql::makeSqlServer(config_, *paths_, [this] { return clock_->now(); });
     directory_ = directory::makeDirectory(config_);
+    http_ = makeCurlHttp();
+    shell_ = makeProcessShell([this]() -> Processes& { return *processes_; });
 }
 
 std::unique_ptr<Machine> Machine::open(const fs::path& directory, fs::path programHostDir) {
@@ -53,6 +55,13 @@ std::unique_ptr<sql::SqlServer> Machine::replaceSqlServer(std::unique_ptr<sql::S
 }
 std::unique_ptr<Workstation> Machine::replaceWorkstation(std::unique_ptr<Workstation> w) {
     return std::exchange(workstation_, std::move(w));
+}
+
+std::unique_ptr<Http> Machine::replaceHttp(std::unique_ptr<Http> h) {
+    return std::exchange(http_, std::move(h));
+}
+std::unique_ptr<Shell> Machine::replaceShell(std::unique_ptr<Shell> s) {
+    return std::exchange(shell_, std::move(s));
 }
 
 } // namespace platform

@@ -11,8 +11,10 @@
 #include "platform/core/paths.h"
 #include "platform/directory/directory.h"
 #include "platform/files/filesystem.h"
+#include "platform/http/http.h"
 #include "platform/process/processes.h"
 #include "platform/registry/registry.h"
+#include "platform/shell/shell.h"
 #include "platform/sql/sql_server.h"
 #include "platform/system/system.h"
 #include "platform/text/codepage.h"
@@ -45,6 +47,8 @@ public:
     ProfileWriter& profiles() { return *profiles_; }
     sql::SqlServer& sqlServer() { return *sqlServer_; }
     directory::Directory& directoryService() { return *directory_; }
+    Http& http() { return *http_; }
+    Shell& shell() { return *shell_; }
 
     // Replacing a facility (tests). The machine keeps the new one; the old one is returned so that a
     // wrapper handed the old one by reference can keep forwarding to it.
@@ -56,6 +60,8 @@ public:
     std::unique_ptr<Workstation> replaceWorkstation(std::unique_ptr<Workstation> w);
     std::unique_ptr<sql::SqlServer> replaceSqlServer(std::unique_ptr<sql::SqlServer> s);
     std::unique_ptr<directory::Directory> replaceDirectory(std::unique_ptr<directory::Directory> d);
+    std::unique_ptr<Http> replaceHttp(std::unique_ptr<Http> h);
+    std::unique_ptr<Shell> replaceShell(std::unique_ptr<Shell> s);
 
 private:
     Machine(MachineConfig config, std::filesystem::path programHostDir);
@@ -74,6 +80,8 @@ private:
     std::unique_ptr<ProfileWriter> profiles_;
     std::unique_ptr<sql::SqlServer> sqlServer_;
     std::unique_ptr<directory::Directory> directory_;
+    std::unique_ptr<Http> http_;
+    std::unique_ptr<Shell> shell_;
 };
 
 } // namespace platform

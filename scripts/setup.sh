@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6widgets6 libqt6test6 qt6-qpa-plugins
   libsqlite3-dev sqlite3 libssl-dev openssl libcurl4-openssl-dev
   unixodbc unixodbc-dev libsqliteodbc libldap2-dev ldap-utils
-  binutils-mingw-w64-x86-64
+  binutils-mingw-w64-x86-64 libchm-dev fp-utils
   xvfb xauth
   samba samba-ad-dc samba-ad-provision ldb-tools smbclient krb5-user libsasl2-modules-gssapi-mit
 )

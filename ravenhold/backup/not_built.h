@@ -25,7 +25,7 @@ inline constexpr struct {
 };
 
 // Menu commands not built yet, by control name.
-inline constexpr const char* kMenusNotBuilt[] = {"Schedule", "Help", "About", "mnuCheckForUpdatedVersion"};
+inline constexpr const char* kMenusNotBuilt[] = {"Schedule"};
 
 // The action of a step that is not built: one error line of the run's failure rule.
 StepAction StepNotAvailable(std::string what);

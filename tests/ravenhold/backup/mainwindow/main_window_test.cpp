@@ -53,7 +53,7 @@ TEST_F(MainWindow, ControlsStartInTheirInitialStates) {
 TEST_F(MainWindow, MenuCommandsNotBuiltYetSaySo) {
     frmMain& w = window();
     w.frmMain_Auto_Init();
-    for (ui::MenuItem* menu : {&w.Schedule, &w.Help, &w.About, &w.mnuCheckForUpdatedVersion}) {
+    for (ui::MenuItem* menu : {&w.Schedule}) {
         ui_.boxes.clear();
         menu->click();
         ASSERT_EQ(ui_.boxTexts().size(), 1u) << menu->name();

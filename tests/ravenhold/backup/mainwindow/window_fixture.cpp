@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QMenu>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -21,20 +22,33 @@ ModalRobot::ModalRobot() {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
     timer_.start();
+    // A timer does not fire again while its own handler runs: pop-up menus that open while a
+    // window's actor is at work are answered by a timer of their own.
+    popupTimer_.setInterval(5);
+    QObject::connect(&popupTimer_, &QTimer::timeout, [this] { pollPopups(); });
+    popupTimer_.start();
 }
 
 ModalRobot::~ModalRobot() = default;
 
 void ModalRobot::answerBox(QMessageBox::StandardButton button) {
-    answers_.push_back({Answer::Box, button, {}});
+    answers_.push_back({Answer::Box, button, {}, {}});
 }
 
 void ModalRobot::chooseFolder(const fs::path& hostFolder) {
-    answers_.push_back({Answer::Folder, QMessageBox::NoButton, hostFolder});
+    answers_.push_back({Answer::Folder, QMessageBox::NoButton, hostFolder, {}});
 }
 
 void ModalRobot::cancelFolder() {
-    answers_.push_back({Answer::CancelFolder, QMessageBox::NoButton, {}});
+    answers_.push_back({Answer::CancelFolder, QMessageBox::NoButton, {}, {}});
+}
+
+void ModalRobot::actInWindow(std::function<void(QWidget*)> act) {
+    answers_.push_back({Answer::Window, QMessageBox::NoButton, {}, std::move(act)});
+}
+
+void ModalRobot::choosePopupEntry(const QString& text) {
+    popupChoices_.push_back(text);
 }
 
 std::vector<std::string> ModalRobot::boxTexts() const {
@@ -43,6 +57,31 @@ std::vector<std::string> ModalRobot::boxTexts() const {
         texts.push_back(b.text);
     }
     return texts;
+}
+
+void ModalRobot::pollPopups() {
+    if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        popup != nullptr && popup->isVisible()) {
+        std::vector<std::string> entries;
+        QAction* chosen = nullptr;
+        const QString wanted = popupChoices_.empty() ? QString() : popupChoices_.front();
+        for (QAction* action : popup->actions()) {
+            entries.push_back(action->text().toStdString());
+            if (chosen == nullptr && !wanted.isEmpty() && action->text() == wanted) {
+                chosen = action;
+            }
+        }
+        popups.push_back(entries);
+        if (!popupChoices_.empty()) {
+            popupChoices_.pop_front();
+        }
+        if (chosen == nullptr) {
+            popup->close();
+        } else {
+            popup->setActiveAction(chosen);
+            QTest::keyClick(popup, Qt::Key_Return);
+        }
+    }
 }
 
 void ModalRobot::poll() {
@@ -88,7 +127,8 @@ void ModalRobot::poll() {
             sidebar.push_back(url.toLocalFile().toStdString());
         }
         folderSidebars.push_back(sidebar);
-        if (answers_.empty() || answers_.front().kind == Answer::Box) {
+        if (answers_.empty() ||
+            (answers_.front().kind != Answer::Folder && answers_.front().kind != Answer::CancelFolder)) {
             unexpected.push_back("folder dialog");
             dialog->reject();
             return;
@@ -102,6 +142,17 @@ void ModalRobot::poll() {
         // With nothing typed, a directory dialog returns the folder it shows.
         dialog->setDirectory(QString::fromStdString(answer.folder.string()));
         static_cast<QDialog*>(dialog)->accept(); // the dialog's own accept(), as its OK button does
+        return;
+    }
+    if (acting_) {
+        return; // the window's actor is still at work (it may wait for the window's events)
+    }
+    if (!answers_.empty() && answers_.front().kind == Answer::Window) {
+        const std::function<void(QWidget*)> act = answers_.front().act;
+        answers_.pop_front();
+        acting_ = true;
+        act(modal);
+        acting_ = false;
         return;
     }
     unexpected.push_back(std::string("modal window ") + modal->metaObject()->className());
@@ -131,11 +182,13 @@ WindowFixture::WindowFixture(const std::string& extraIni) : temp_(machineIni(ext
 }
 
 WindowFixture::~WindowFixture() {
+    windowViews_.reset();
     view_.reset();
     program_.reset();
 }
 
 ravenhold::Program& WindowFixture::start(const std::string& arguments) {
+    windowViews_.reset();
     view_.reset();
     program_.reset();
     ended_.reset();
@@ -143,6 +196,8 @@ ravenhold::Program& WindowFixture::start(const std::string& arguments) {
     view_ = std::make_unique<ravenhold::MainWindowView>(program_->mainWindow(), *ui_);
     view_->onProgramEnded = [this](int code) { ended_ = code; };
     ui_->setMainWindow(view_.get());
+    windowViews_ = std::make_unique<ravenhold::WindowViews>(*ui_, program_->mainWindow(), view_.get(),
+                                                            machine_->paths());
     view_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
     return *program_;

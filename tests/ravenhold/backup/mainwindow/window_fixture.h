@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "platform/system/json.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/backup/mainwindow/qt/main_window_view.h"
+#include "ravenhold/backup/mainwindow/qt/window_views.h"
 #include "ravenhold/program.h"
 #include "ravenhold/ui/qt/qt_ui.h"
 #include "tests/support/program_harness.h"
@@ -46,6 +48,13 @@ public:
     // The next folder dialog chooses this host folder, or is cancelled.
     void chooseFolder(const std::filesystem::path& hostFolder);
     void cancelFolder();
+    // The next modal window that is neither a message box nor a folder dialog (the About window) is
+    // handed to `act`, which plays the user in it (it must end the window).
+    void actInWindow(std::function<void(QWidget* window)> act);
+    // The next pop-up menu chooses the entry with this text, or is dismissed when it has none.
+    void choosePopupEntry(const QString& text);
+    // The entries of each pop-up menu shown.
+    std::vector<std::vector<std::string>> popups;
 
     struct Box {
         std::string title;
@@ -66,14 +75,19 @@ public:
 
 private:
     struct Answer {
-        enum Kind { Box, Folder, CancelFolder } kind;
+        enum Kind { Box, Folder, CancelFolder, Window } kind;
         QMessageBox::StandardButton button = QMessageBox::NoButton;
         std::filesystem::path folder;
+        std::function<void(QWidget*)> act;
     };
     void poll();
+    void pollPopups();
 
     QTimer timer_;
+    QTimer popupTimer_;
     std::deque<Answer> answers_;
+    std::deque<QString> popupChoices_;
+    bool acting_ = false;
 };
 
 class WindowFixture : public testing_support::ProgramHarness {
@@ -120,6 +134,7 @@ protected:
     std::unique_ptr<ravenhold::ui::QtUi> ui_;
     std::unique_ptr<ravenhold::Program> program_;
     std::unique_ptr<ravenhold::MainWindowView> view_;
+    std::unique_ptr<ravenhold::WindowViews> windowViews_;
     ModalRobot robot_;
     std::optional<int> ended_;
 };
