@@ -152,7 +152,8 @@ std::intptr_t QtHelpViewer::showHelpFile(const std::string& helpFile) {
 }
 
 bool QtHelpViewer::isWindow(std::intptr_t window) const {
-    return this->window(window) != nullptr;
+    const HelpWindow* w = this->window(window);
+    return w != nullptr && w->isVisible();
 }
 
 void QtHelpViewer::closeWindow(std::intptr_t window) {

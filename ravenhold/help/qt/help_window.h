@@ -50,6 +50,7 @@ public:
     // A window over the file at its default topic; a file that is missing or no help file is
     // reported in a message box and answers 0.
     std::intptr_t showHelpFile(const std::string& helpFile) override;
+    // An open window: not yet closed by the user or by closeWindow.
     bool isWindow(std::intptr_t window) const override;
     void closeWindow(std::intptr_t window) override;
 

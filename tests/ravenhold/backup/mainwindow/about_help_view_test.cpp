@@ -144,10 +144,11 @@ TEST_F(HelpMenuWindows, HelpShowsTheContentsAndTopicsAndExitClosesIt) {
     EXPECT_EQ(help->currentTopic(), "/rights.html");
     EXPECT_TRUE(topic->toPlainText().contains("vorn /i:"));
 
+    const std::intptr_t handle = model().htmlHelp().HelpWindow;
+    EXPECT_TRUE(windowViews_->helpViewer().isWindow(handle));
     click("cmdExit");
     EXPECT_TRUE(ended().has_value());
-    QTest::qWait(50);
-    EXPECT_TRUE(help.isNull() || !help->isVisible());
+    EXPECT_FALSE(windowViews_->helpViewer().isWindow(handle));
     EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)});
 }
 
