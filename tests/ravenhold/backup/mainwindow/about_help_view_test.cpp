@@ -152,6 +152,27 @@ TEST_F(HelpMenuWindows, HelpShowsTheContentsAndTopicsAndExitClosesIt) {
     EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)});
 }
 
+TEST_F(HelpMenuWindows, HelpFollowsTheLanguageThenFallsBackToEnglish) {
+    install(kProgramDir / "Pelx_ENU.chm", "Pelx_ENU.chm");
+    install(kProgramDir / "Pelx_DEU.chm", "Pelx_DEU.chm");
+    model().htmlHelp().sleep = [](std::chrono::milliseconds) {};
+    program_->localisation().setCurrentLanguageId(1031);
+    choose("Help");
+    ravenhold::HelpWindow* german = helpWindow();
+    ASSERT_NE(german, nullptr);
+    EXPECT_EQ(german->windowTitle(), "Hilfe zur Kovra Notfallsicherung");
+    german->close();
+    QTest::qWait(20);
+
+    // French has no help file of its own: the English one.
+    program_->localisation().setCurrentLanguageId(1036);
+    choose("Help");
+    ravenhold::HelpWindow* english = helpWindow();
+    ASSERT_NE(english, nullptr);
+    EXPECT_EQ(english->windowTitle(), "Kovra Disaster Recovery Backup Help");
+    english->close();
+}
+
 TEST_F(HelpMenuWindows, HelpWithoutAnyFileAsksForTheLastResortAndSaysSo) {
     robot_.answerBox(QMessageBox::Ok);
     choose("Help");
