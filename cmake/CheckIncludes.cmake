@@ -7,6 +7,7 @@
 #   ravenhold/certificates            nothing of startup, messages, backup, schedule or the program object
 #   ravenhold/startup   nothing of messages, backup or schedule
 #   ravenhold/messages  nothing of backup or schedule
+#   ravenhold/help, update   nothing of startup, messages, backup or schedule (the main window opens them)
 #   ravenhold/backup    (outside mainwindow) nothing of backup/mainwindow
 #   ravenhold/schedule  nothing of backup/mainwindow (the main window opens the scheduler window)
 # Only ravenhold/program.cpp and the entry point put the window and the rest together.
@@ -21,13 +22,15 @@ endif()
 set(rules
   "platform/" "^(ravenhold|MailStoreRights)/"
   "MailStoreRights/" "^ravenhold/"
-  "ravenhold/common/" "^ravenhold/(ui|log|localisation|certificates|startup|messages|backup|schedule|program)"
-  "ravenhold/ui/" "^ravenhold/(certificates|startup|messages|backup|schedule|program)"
-  "ravenhold/log/" "^ravenhold/(certificates|startup|messages|backup|schedule|program)"
-  "ravenhold/localisation/" "^ravenhold/(certificates|startup|messages|backup|schedule|program)"
-  "ravenhold/certificates/" "^ravenhold/(startup|messages|backup|schedule|program)"
-  "ravenhold/startup/" "^ravenhold/(messages|backup|schedule)/"
-  "ravenhold/messages/" "^ravenhold/(backup|schedule)/"
+  "ravenhold/common/" "^ravenhold/(ui|log|localisation|certificates|startup|messages|backup|schedule|help|update|program)"
+  "ravenhold/ui/" "^ravenhold/(certificates|startup|messages|backup|schedule|help|update|program)"
+  "ravenhold/log/" "^ravenhold/(certificates|startup|messages|backup|schedule|help|update|program)"
+  "ravenhold/localisation/" "^ravenhold/(certificates|startup|messages|backup|schedule|help|update|program)"
+  "ravenhold/certificates/" "^ravenhold/(startup|messages|backup|schedule|help|update|program)"
+  "ravenhold/startup/" "^ravenhold/(messages|backup|schedule|help|update)/"
+  "ravenhold/messages/" "^ravenhold/(backup|schedule|help|update)/"
+  "ravenhold/help/" "^ravenhold/(startup|messages|backup|schedule)/"
+  "ravenhold/update/" "^ravenhold/(startup|messages|backup|schedule)/"
   "ravenhold/backup/" "^ravenhold/backup/mainwindow/"
   "ravenhold/schedule/" "^ravenhold/backup/mainwindow/")
 

@@ -23,6 +23,8 @@ Machine::Machine(MachineConfig config, fs::path programHostDir) : config_(std::m
     certificates_ = certificates::makeCertificateStore(config_);
     scheduler_ = makeTaskScheduler(config_);
     localDatabases_ = sql::makeLocalDatabases(*paths_);
+    http_ = makeCurlHttp();
+    shell_ = makeProcessShell([this]() -> Processes& { return *processes_; });
 }
 
 std::unique_ptr<Machine> Machine::open(const fs::path& directory, fs::path programHostDir) {
@@ -67,6 +69,13 @@ std::unique_ptr<sql::SqlServer> Machine::replaceSqlServer(std::unique_ptr<sql::S
 }
 std::unique_ptr<Workstation> Machine::replaceWorkstation(std::unique_ptr<Workstation> w) {
     return std::exchange(workstation_, std::move(w));
+}
+
+std::unique_ptr<Http> Machine::replaceHttp(std::unique_ptr<Http> h) {
+    return std::exchange(http_, std::move(h));
+}
+std::unique_ptr<Shell> Machine::replaceShell(std::unique_ptr<Shell> s) {
+    return std::exchange(shell_, std::move(s));
 }
 
 } // namespace platform

@@ -12,9 +12,11 @@
 #include "platform/core/paths.h"
 #include "platform/directory/directory.h"
 #include "platform/files/filesystem.h"
+#include "platform/http/http.h"
 #include "platform/process/processes.h"
 #include "platform/registry/registry.h"
 #include "platform/scheduler/scheduler.h"
+#include "platform/shell/shell.h"
 #include "platform/sql/local_database.h"
 #include "platform/sql/sql_server.h"
 #include "platform/system/system.h"
@@ -52,6 +54,8 @@ public:
     directory::Directory& directoryService() { return *directory_; }
     certificates::CertificateStore& certificateStore() { return *certificates_; }
     TaskScheduler& scheduler() { return *scheduler_; }
+    Http& http() { return *http_; }
+    Shell& shell() { return *shell_; }
 
     // Replacing a facility (tests). The machine keeps the new one; the old one is returned so that a
     // wrapper handed the old one by reference can keep forwarding to it.
@@ -67,6 +71,8 @@ public:
     std::unique_ptr<certificates::CertificateStore>
     replaceCertificateStore(std::unique_ptr<certificates::CertificateStore> c);
     std::unique_ptr<TaskScheduler> replaceScheduler(std::unique_ptr<TaskScheduler> s);
+    std::unique_ptr<Http> replaceHttp(std::unique_ptr<Http> h);
+    std::unique_ptr<Shell> replaceShell(std::unique_ptr<Shell> s);
 
 private:
     Machine(MachineConfig config, std::filesystem::path programHostDir);
@@ -88,6 +94,8 @@ private:
     std::unique_ptr<directory::Directory> directory_;
     std::unique_ptr<certificates::CertificateStore> certificates_;
     std::unique_ptr<TaskScheduler> scheduler_;
+    std::unique_ptr<Http> http_;
+    std::unique_ptr<Shell> shell_;
 };
 
 } // namespace platform

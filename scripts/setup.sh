@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev sqlite3 libssl-dev openssl libcurl4-openssl-dev
   unixodbc unixodbc-dev libsqliteodbc libldap2-dev ldap-utils
   libvmime-dev dovecot-imapd isync
-  binutils-mingw-w64-x86-64
+  binutils-mingw-w64-x86-64 libchm-dev fp-utils
   xvfb xauth
   samba samba-ad-dc samba-ad-provision ldb-tools smbclient krb5-user libsasl2-modules-gssapi-mit
 )

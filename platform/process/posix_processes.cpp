@@ -15,6 +15,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/paths.h"
+#include "platform/core/text.h"
 #include "platform/process/child_watcher.h"
 #include "platform/process/processes.h"
 
@@ -83,6 +84,11 @@ std::optional<int> niceOf(std::uint32_t priorityClass) {
     }
 }
 
+bool isBatchFile(const fs::path& program) {
+    const std::string extension = program.extension().string();
+    return equalsNoCase(extension, ".bat") || equalsNoCase(extension, ".cmd");
+}
+
 class PosixProcesses : public Processes {
 public:
     explicit PosixProcesses(const Paths& paths) : paths_(paths) {}
@@ -103,6 +109,13 @@ private:
             raise(kInvalidProcedureCall);
         }
         fs::path program = resolveProgram(paths_, commandLine);
+        // A batch file runs through the machine's command interpreter ("cmd" in [programs]), as
+        // CreateProcess hands it to cmd.exe /c: the interpreter gets "cmd /c" and the command line.
+        std::string startedLine(commandLine);
+        if (isBatchFile(program)) {
+            startedLine = "cmd /c " + startedLine;
+            program = resolveProgram(paths_, "cmd");
+        }
 
         std::string windowsDir =
             currentDirectory ? paths_.fullPath(*currentDirectory) : paths_.currentDirectory();
@@ -113,14 +126,14 @@ private:
                 .withContext("current directory " + windowsDir + " (" + hostDir.string() + ")");
         }
 
-        std::vector<std::string> args = CommandLine::split(commandLine);
+        std::vector<std::string> args = CommandLine::split(startedLine);
         std::vector<std::string> env;
         for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
             if (!isHandedVariable(*e)) {
                 env.emplace_back(*e);
             }
         }
-        env.push_back("RAVENHOLD_COMMAND_LINE=" + std::string(commandLine));
+        env.push_back("RAVENHOLD_COMMAND_LINE=" + startedLine);
         env.push_back("RAVENHOLD_CURRENT_DIRECTORY=" + windowsDir);
         env.push_back("RAVENHOLD_WINDOW_STYLE=" + std::to_string(windowStyle));
         env.push_back("RAVENHOLD_MACHINE=" + paths_.config().directory.string());

@@ -75,7 +75,9 @@ public:
     // 76 "Path not found" when the current directory is not an existing folder, and the error of
     // the host failure otherwise (70 for a file that may not be executed).
     // The window style is handed to the child (RAVENHOLD_WINDOW_STYLE); on Linux it has no other
-    // effect.
+    // effect. A program that is a batch file (".bat" or ".cmd") runs through the machine's command
+    // interpreter, the bare name "cmd" (usually a [programs] entry), with the command line
+    // "cmd /c " + commandLine; 53 when the machine has no interpreter.
     virtual std::uint32_t start(std::string_view commandLine, int windowStyle,
                                 std::optional<std::string> currentDirectory = std::nullopt) = 0;
 
@@ -123,10 +125,10 @@ protected:
 // ones taken against the machine directory, any other value a command searched on the host PATH),
 // then in the program folder and the current directory, and last as the project's stand-in that
 // ships beside the running program (Paths::programFolderHost): regedit is "regedit", notepad and
-// explorer are "open-windows-path", regsvr32 is "record-regsvr32". Any other name is a Windows
-// path. A name that is not an existing file is tried once more with ".exe" appended when it has no
-// extension. Raises 53 "File not found" when no candidate names an existing file, 5 for an empty
-// command line.
+// explorer (and the shell's browser) are "open-windows-path", regsvr32 is "record-regsvr32". Any other name
+// is a Windows path. A name that is not an existing file is tried once more with ".exe" appended when it has
+// no extension. Raises 53 "File not found" when no candidate names an existing file, 5 for an empty command
+// line.
 std::filesystem::path resolveProgram(const Paths& paths, std::string_view commandLine);
 
 // --- The Windows command line --------------------------------------------------------------

@@ -72,6 +72,7 @@ constexpr StandIn kStandIns[] = {
     {"regedit", "regedit"},            // the registry editor of the machine
     {"notepad", "open-windows-path"},  // the desktop's viewer on a Windows path
     {"explorer", "open-windows-path"}, // the desktop's file manager on a Windows path
+    {"browser", "open-windows-path"},  // the desktop's web browser on an address (the shell's)
     {"regsvr32", "record-regsvr32"},   // records the registration asked for
 };
 

@@ -1,5 +1,7 @@
 #include "ravenhold/ui/scripted_ui.h"
 
+#include "ravenhold/ui/controls.h"
+
 namespace ravenhold::ui {
 
 std::vector<std::string> ScriptedUi::boxTexts() const {
@@ -52,6 +54,29 @@ void ScriptedUi::doEvents() {
     ++doEventsCount;
     if (onDoEvents) {
         onDoEvents();
+    }
+}
+
+void ScriptedUi::showModal(Form& form) {
+    modalWindows.push_back(form.name());
+    if (onShowModal) {
+        onShowModal(form);
+    }
+}
+
+void ScriptedUi::popupMenu(MenuItem& menu) {
+    std::vector<std::string> captions;
+    for (const MenuItem* entry : menu.entries) {
+        captions.push_back(entry->caption());
+    }
+    popupMenus.push_back(std::move(captions));
+    if (popupAnswers.empty()) {
+        return;
+    }
+    const int index = popupAnswers.front();
+    popupAnswers.pop_front();
+    if (index >= 0 && static_cast<std::size_t>(index) < menu.entries.size()) {
+        menu.entries[static_cast<std::size_t>(index)]->click();
     }
 }
 

@@ -28,12 +28,21 @@ public:
     std::function<void()> onDoEvents;
     // Runs when a message box is shown, after it has been recorded.
     std::function<void(const Box&)> onMessageBox;
+    // Runs while a window is shown modally (a test's stand-in for the user in that window); without
+    // it the window is closed at once.
+    std::function<void(Form&)> onShowModal;
+    // The index of the entry the user picks from the next pop-up menus, in order; none queued
+    // dismisses the menu.
+    std::deque<int> popupAnswers;
 
     // What happened.
     std::vector<Box> boxes;
     std::vector<std::string> inputPrompts;
     std::vector<bool> folderRequests; // the `restricted` argument of each request
     std::vector<bool> busyChanges;
+    std::vector<std::string> modalWindows; // the name of each window shown modally
+    // The captions of the entries of each pop-up menu shown.
+    std::vector<std::vector<std::string>> popupMenus;
     int doEventsCount = 0;
     bool busy = false;
 
@@ -46,6 +55,8 @@ public:
     std::string selectFolder(bool restricted) override;
     void setBusy(bool busy) override;
     void doEvents() override;
+    void showModal(Form& form) override;
+    void popupMenu(MenuItem& menu) override;
 };
 
 } // namespace ravenhold::ui

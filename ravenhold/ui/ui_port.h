@@ -10,6 +10,9 @@
 
 namespace ravenhold::ui {
 
+class Form;
+class MenuItem;
+
 // Message box styles and answers with the Visual Basic values.
 enum MsgBoxStyle : int {
     vbOKOnly = 0,
@@ -54,6 +57,13 @@ public:
     virtual void setBusy(bool busy) = 0;
     // DoEvents: lets pending window events run (repaint, input).
     virtual void doEvents() = 0;
+    // Shows a loaded window modally (Show vbModal) and returns once it is hidden or unloaded again.
+    // Without a screen there is nobody to use it: the default returns at once.
+    virtual void showModal(Form& form) { (void)form; }
+    // PopupMenu: shows the entries of `menu` at the mouse position and returns once the user has
+    // chosen one (its click has run by then) or dismissed the menu. Without a screen nothing is
+    // chosen.
+    virtual void popupMenu(MenuItem& menu) { (void)menu; }
 };
 
 } // namespace ravenhold::ui

@@ -1,7 +1,8 @@
 // open-windows-path ARG...: opens a Windows path of the modelled machine (the machine named by
 // RAVENHOLD_MACHINE) with the desktop's default program. The machine's notepad and explorer point
 // here, so that "notepad D:\Backup\logs\Ravenhold_Log_081203_15_45_07.TXT" shows the log in the
-// user's text viewer and "explorer D:\Backup\logs" opens the folder in the file manager.
+// user's text viewer and "explorer D:\Backup\logs" opens the folder in the file manager. The machine's
+// browser points here as well: an http or https address is handed to the opener unchanged.
 //
 // The arguments are read as notepad reads them: the whole argument text is one path, so a path
 // with blanks needs no quotes ("notepad D:\My Backups\logs\x.TXT"); surrounding double quotes are
@@ -32,6 +33,7 @@
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
 #include "platform/process/processes.h"
+#include "platform/shell/shell.h"
 
 extern char** environ;
 
@@ -91,6 +93,11 @@ int main(int argc, char** argv) {
     if (whole.empty()) {
         std::cerr << "usage: open-windows-path WINDOWS-PATH\n";
         return kFailed;
+    }
+
+    // A web address (the machine's browser stands for this program too) goes to the opener as it is.
+    if (isWebAddress(whole)) {
+        return runOpener(fs::path(whole)) == kOpened ? kOpened : kFailed;
     }
 
     MachineConfig config;

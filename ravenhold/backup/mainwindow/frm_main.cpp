@@ -5,6 +5,8 @@
 #include "platform/core/text.h"
 #include "ravenhold/backup/backup_run.h"
 #include "ravenhold/common/vb_text.h"
+#include "ravenhold/help/about/frm_about.h"
+#include "ravenhold/help/html_help.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/log/error_line.h"
@@ -62,6 +64,10 @@ frmMain::frmMain(Program& program) : ui::Form("frmMain"), program_(program) {
     connectHandlers(); // after the initial states: creating the window runs no handler
 
     backupRun_ = std::make_unique<BackupRun>(program_, *this);
+    about_ = std::make_unique<frmAbout>(program_);
+    htmlHelp_ = std::make_unique<HtmlHelp>(program_);
+    program_.closeHelpWindow = [this] { htmlHelp_->CloseCHMHelp(); };
+
     cmdBackup.onClick = [this] { cmdBackup_Click(); };
     cmdExit.onClick = [this] { ExitProgram(); };
     mnuExit.onClick = [this] { ExitProgram(); };

@@ -22,6 +22,8 @@ namespace ravenhold {
 class Program;
 class BackupRun;
 class frmSchedule;
+class frmAbout;
+class HtmlHelp;
 
 // Where the saved options live, and the settings' value names.
 inline constexpr const char* kSettingsKey = "Software\\Tarnwick\\DisasterRecovery\\Settings";
@@ -121,6 +123,12 @@ public:
     // Menu Options, View Backup Log: notepad on the latest log, else explorer on the target's logs
     // folder, else message 57.
     void ViewLog_Click();
+    // Menu Help, Help: the help file of the current language in the help window.
+    void Help_Click();
+    // Menu Help, About: the About window, modally.
+    void About_Click();
+    // Menu Help, Check for updated version: the interactive update check under the busy pointer.
+    void mnuCheckForUpdatedVersion_Click();
     // The folder-browsing dialog: the chosen folder's Windows path, or "" when cancelled.
     // `restricted` leaves out network folders below the domain level.
     std::string SelectFolder(bool restricted);
@@ -154,6 +162,10 @@ public:
     BackupRun& backupRun() { return *backupRun_; }
     // The program the window belongs to.
     Program& program() { return program_; }
+    // The About window, created with the main window and loaded when it is first shown.
+    frmAbout& aboutWindow() { return *about_; }
+    // The help window's module (mdlHTMLHelp).
+    HtmlHelp& htmlHelp() { return *htmlHelp_; }
 
 private:
     void setInitialStates();
@@ -163,6 +175,8 @@ private:
     Program& program_;
     std::optional<platform::EventLogWriter> eventLogWriter_;
     std::unique_ptr<BackupRun> backupRun_;
+    std::unique_ptr<frmAbout> about_;
+    std::unique_ptr<HtmlHelp> htmlHelp_;
     bool optionsLoaded_ = false;
 };
 

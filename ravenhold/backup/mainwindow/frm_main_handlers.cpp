@@ -5,10 +5,13 @@
 
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "platform/shell/shell.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
-#include "ravenhold/backup/not_built.h"
+#include "ravenhold/common/attempt.h"
 #include "ravenhold/common/external_program.h"
 #include "ravenhold/common/vb_text.h"
+#include "ravenhold/help/about/frm_about.h"
+#include "ravenhold/help/html_help.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/messages/mailstore_rights.h"
@@ -16,6 +19,7 @@
 #include "ravenhold/schedule/frm_schedule.h"
 #include "ravenhold/startup/command_line.h"
 #include "ravenhold/startup/registry/registry_api.h"
+#include "ravenhold/update/update_check.h"
 
 namespace ravenhold {
 
@@ -25,6 +29,24 @@ namespace {
 constexpr const char* kSystemParametersKey = "SOFTWARE\\Tarnwick\\SystemParameters\\1.0";
 constexpr const char* kIdcProgIdValue = "IDCProgID";
 constexpr const char* kActiveDirectoryConnector = "TwIDCADSvr.TwIDCAD.1";
+constexpr const char* kToolsSiteAddressValue = "ToolsSiteAddress";
+
+// The setting ToolsSiteAddress: a value of the settings key when an administrator has set one (an
+// http or https address; a final slash is dropped), else the program's default.
+void readToolsSiteAddress(Program& program) {
+    AttemptQuietly([&] {
+        std::string address =
+            program.registry()
+                .GetRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, kToolsSiteAddressValue, REG_SZ, "")
+                .toText();
+        while (!address.empty() && address.back() == '/') {
+            address.pop_back();
+        }
+        if (platform::isWebAddress(address)) {
+            program.localisation().setToolsSiteAddress(address);
+        }
+    });
+}
 
 } // namespace
 
@@ -37,19 +59,15 @@ void frmMain::connectHandlers() {
     cmdBrowseForLocalLocation.onClick = [this] { cmdBrowseForLocalLocation_Click(); };
     ViewLog.onClick = [this] { ViewLog_Click(); };
     Schedule.onClick = [this] { Schedule_Click(); };
-    // Help, About and the update check are wired by the windows they open; until those are built,
-    // each says that it is not available.
-    for (ui::MenuItem* menu : {&Help, &About, &mnuCheckForUpdatedVersion}) {
-        for (const char* name : kMenusNotBuilt) {
-            if (menu->name() == name && !menu->onClick) {
-                menu->onClick = [this, menu] {
-                    std::string command = menu->caption();
-                    std::erase(command, '&'); // the access key's mark
-                    program_.ui().messageBox(command + kNotAvailable + ".", ui::vbOKOnly, kProgramName);
-                };
-            }
-        }
-    }
+    Help.onClick = [this] { Help_Click(); };
+    About.onClick = [this] { About_Click(); };
+    mnuCheckForUpdatedVersion.onClick = [this] { mnuCheckForUpdatedVersion_Click(); };
+    // The end of an interactive start-up hands the version to the script beside the program.
+    program_.launchVersionScript = [this] {
+        readToolsSiteAddress(program_);
+        UpdateCheck check(program_);
+        check.LaunchVersionScript(check.homePageAddress(), std::string(kApplicationTitle));
+    };
     program_.log().onLineWritten = [this](const std::string& line) { runMonitor.lineWritten(line); };
 }
 
@@ -164,6 +182,25 @@ void frmMain::ViewLog_Click() {
         }
     }
     program_.ui().messageBox(program_.localisation().mymyLoadString(57), ui::vbOKOnly, kProgramName);
+}
+
+void frmMain::Help_Click() {
+    htmlHelp_->showCHMHelp(htmlHelp_->getHelpFileName());
+}
+
+void frmMain::About_Click() {
+    about_->Show();
+}
+
+void frmMain::mnuCheckForUpdatedVersion_Click() {
+    ui::UiPort& ui = program_.ui();
+    ui.setBusy(true);
+    readToolsSiteAddress(program_);
+    UpdateCheck check(program_);
+    AttemptQuietly([&] {
+        check.checkForUpdatedVersion_Foreground(check.homePageAddress(), std::string(kApplicationTitle));
+    });
+    ui.setBusy(false);
 }
 
 } // namespace ravenhold

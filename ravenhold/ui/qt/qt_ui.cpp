@@ -1,11 +1,16 @@
 #include "ravenhold/ui/qt/qt_ui.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+
+#include "ravenhold/ui/controls.h"
 
 namespace ravenhold::ui {
 
@@ -166,6 +171,35 @@ void QtUi::setBusy(bool busy) {
 
 void QtUi::doEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtUi::showModal(Form& form) {
+    if (modalPresenter_) {
+        modalPresenter_(form);
+    }
+}
+
+void QtUi::popupMenu(MenuItem& menu) {
+    QMenu popup(owner());
+    popup.setObjectName(toQ(menu.name()));
+    std::vector<std::pair<QAction*, MenuItem*>> actions;
+    for (MenuItem* entry : menu.entries) {
+        if (entry->isSeparator) {
+            popup.addSeparator();
+            continue;
+        }
+        QAction* action = popup.addAction(toQ(entry->caption()));
+        action->setObjectName(toQ(entry->name()));
+        action->setEnabled(entry->enabled());
+        action->setVisible(entry->visible());
+        actions.emplace_back(action, entry);
+    }
+    QAction* chosen = popup.exec(QCursor::pos());
+    for (const auto& [action, entry] : actions) {
+        if (action == chosen) {
+            entry->click();
+        }
+    }
 }
 
 } // namespace ravenhold::ui

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 #include "platform/core/paths.h"
 #include "ravenhold/ui/ui_port.h"
 
@@ -37,6 +39,12 @@ public:
     void setBusy(bool busy) override;
     // Lets pending window events run: repaint, input, the user's commands.
     void doEvents() override;
+    // Hands the window to the presenter, which shows its view modally (the views of the windows
+    // are above this port; the program sets the presenter). Without one nothing is shown.
+    void showModal(Form& form) override;
+    void setModalPresenter(std::function<void(Form&)> presenter) { modalPresenter_ = std::move(presenter); }
+    // A QMenu of the entries at the mouse position; the chosen entry's click runs before it returns.
+    void popupMenu(MenuItem& menu) override;
 
 private:
     QWidget* owner() const;
@@ -44,6 +52,7 @@ private:
     const platform::Paths& paths_;
     QPointer<QWidget> mainWindow_;
     bool busy_ = false;
+    std::function<void(Form&)> modalPresenter_;
 };
 
 } // namespace ravenhold::ui

@@ -49,7 +49,7 @@ class ProcessesTest : public ::testing::Test {
 protected:
     ProcessesTest()
         : machine_("[programs]\nrecorder=" + kRecorder.string() + "\nmissing=/nonexistent/record\n" +
-                   "hostcmd=true\n[system]\ncomputer_name=HOST1\n"),
+                   "hostcmd=true\ncmd=" + kRecorder.string() + "\n[system]\ncomputer_name=HOST1\n"),
           config_(machine_.config()), paths_(config_, machine_.driveC() / "Program Files" / "Ravenhold"),
           processes_(platform::makePosixProcesses(paths_)), recordFile_(machine_.dir() / "records.jsonl"),
           env_("RECORD_FILE", recordFile_.string()) {
@@ -126,6 +126,33 @@ TEST_F(ProcessesTest, ChildSeesItsCommandLineDirectoryAndWindowStyle) {
     }
     EXPECT_EQ(argv, (std::vector<std::string>{R"(C:\Program Files\Rec Tool\rec.exe)", "/i:Input.txt", "a b",
                                               "c\"d"}));
+}
+
+// A batch file runs through the machine's command interpreter, which gets "cmd /c" and the line.
+TEST_F(ProcessesTest, BatchFileRunsThroughTheCommandInterpreter) {
+    const fs::path script = machine_.driveC() / "Program Files" / "Ravenhold" / "test.bat";
+    testing_support::writeHostFile(script, "@echo off\r\n");
+    const std::string line = R"("C:\Program Files\Ravenhold\TEST.BAT" 1.1.16 "a b")";
+    auto r = run(line, platform::kMinimizedFocus);
+    EXPECT_TRUE(fs::equivalent(fs::path(text(r, "executable")), kRecorder)) << text(r, "executable");
+    EXPECT_EQ(text(r, "commandLine"), "cmd /c " + line);
+    EXPECT_EQ(text(r, "windowStyle"), "2");
+    std::vector<std::string> argv;
+    for (const auto& a : r.find("argv")->items) {
+        argv.push_back(a.text);
+    }
+    EXPECT_EQ(argv, (std::vector<std::string>{"cmd", "/c", R"(C:\Program Files\Ravenhold\TEST.BAT)", "1.1.16",
+                                              "a b"}));
+
+    // A machine without an interpreter cannot run it; a missing script is not found either.
+    TempMachine bare("");
+    const platform::MachineConfig bareConfig = bare.config();
+    const platform::Paths barePaths(bareConfig, bare.driveC());
+    testing_support::writeHostFile(bare.driveC() / "x.cmd", "rem\r\n");
+    auto bareProcesses = platform::makePosixProcesses(barePaths);
+    EXPECT_EQ(errorNumberOf([&] { bareProcesses->start(R"(C:\x.cmd)", 1); }), platform::kFileNotFound);
+    EXPECT_EQ(errorNumberOf([&] { processes_->start(R"("C:\Program Files\Ravenhold\none.bat" x)", 1); }),
+              platform::kFileNotFound);
 }
 
 TEST_F(ProcessesTest, RightsToolIsStartedAsTheBackupProgramStartsIt) {

@@ -9,6 +9,7 @@
 #include "platform/machine.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/backup/mainwindow/qt/main_window_view.h"
+#include "ravenhold/backup/mainwindow/qt/window_views.h"
 #include "ravenhold/program.h"
 #include "ravenhold/ui/qt/qt_ui.h"
 
@@ -81,6 +82,7 @@ int RunMainWindow(platform::Machine& machine, const std::string& arguments, int&
     MainWindowView view(window, ui);
     view.onFirstPaint = options.onFirstPaint;
     ui.setMainWindow(&view);
+    WindowViews windows(ui, window, &view, machine.paths());
 
     window.Form_Load();
     view.show();

@@ -49,21 +49,6 @@ TEST_F(MainWindow, ControlsStartInTheirInitialStates) {
     EXPECT_EQ(w.HelpMenu.entries.size(), 4u);
 }
 
-// Menu commands that are not built yet say so instead of doing nothing.
-TEST_F(MainWindow, MenuCommandsNotBuiltYetSaySo) {
-    frmMain& w = window();
-    w.frmMain_Auto_Init();
-    for (ui::MenuItem* menu : {&w.Help, &w.About, &w.mnuCheckForUpdatedVersion}) {
-        ui_.boxes.clear();
-        menu->click();
-        ASSERT_EQ(ui_.boxTexts().size(), 1u) << menu->name();
-        EXPECT_NE(ui_.boxTexts()[0].find(" is not available in this version of the program."),
-                  std::string::npos)
-            << ui_.boxTexts()[0];
-        EXPECT_EQ(ui_.boxTexts()[0].find('&'), std::string::npos) << ui_.boxTexts()[0];
-    }
-}
-
 TEST_F(MainWindow, AutoInitCaptionsEveryControlFromItsMessage) {
     frmMain& w = window();
     w.frmMain_Auto_Init();

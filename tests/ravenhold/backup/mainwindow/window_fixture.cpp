@@ -5,10 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QMenu>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
 
 namespace window_test {
@@ -21,6 +23,11 @@ ModalRobot::ModalRobot() {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
     timer_.start();
+    // A timer does not fire again while its own handler runs: pop-up menus that open while a
+    // window's actor is at work are answered by a timer of their own.
+    popupTimer_.setInterval(5);
+    QObject::connect(&popupTimer_, &QTimer::timeout, [this] { pollPopups(); });
+    popupTimer_.start();
 }
 
 ModalRobot::~ModalRobot() = default;
@@ -37,6 +44,10 @@ void ModalRobot::cancelFolder() {
     answers_.push_back({Answer::CancelFolder, QMessageBox::NoButton, {}});
 }
 
+void ModalRobot::choosePopupEntry(const QString& text) {
+    popupChoices_.push_back(text);
+}
+
 void ModalRobot::act(const char* name, std::function<void(QWidget*)> action) {
     answers_.push_back({Answer::Act, QMessageBox::NoButton, {}, name, std::move(action)});
 }
@@ -47,6 +58,31 @@ std::vector<std::string> ModalRobot::boxTexts() const {
         texts.push_back(b.text);
     }
     return texts;
+}
+
+void ModalRobot::pollPopups() {
+    if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        popup != nullptr && popup->isVisible()) {
+        std::vector<std::string> entries;
+        QAction* chosen = nullptr;
+        const QString wanted = popupChoices_.empty() ? QString() : popupChoices_.front();
+        for (QAction* action : popup->actions()) {
+            entries.push_back(action->text().toStdString());
+            if (chosen == nullptr && !wanted.isEmpty() && action->text() == wanted) {
+                chosen = action;
+            }
+        }
+        popups.push_back(entries);
+        if (!popupChoices_.empty()) {
+            popupChoices_.pop_front();
+        }
+        if (chosen == nullptr) {
+            popup->close();
+        } else {
+            popup->setActiveAction(chosen);
+            QTest::keyClick(popup, Qt::Key_Return);
+        }
+    }
 }
 
 void ModalRobot::poll() {
@@ -92,8 +128,8 @@ void ModalRobot::poll() {
             sidebar.push_back(url.toLocalFile().toStdString());
         }
         folderSidebars.push_back(sidebar);
-        if (answers_.empty() || answers_.front().kind == Answer::Box ||
-            answers_.front().kind == Answer::Act) {
+        if (answers_.empty() ||
+            (answers_.front().kind != Answer::Folder && answers_.front().kind != Answer::CancelFolder)) {
             unexpected.push_back("folder dialog");
             dialog->reject();
             return;
@@ -109,16 +145,23 @@ void ModalRobot::poll() {
         static_cast<QDialog*>(dialog)->accept(); // the dialog's own accept(), as its OK button does
         return;
     }
+    if (std::find(acting_.begin(), acting_.end(), modal) != acting_.end()) {
+        return; // its actor is still at work (it may wait for the window's events)
+    }
     if (!answers_.empty() && answers_.front().kind == Answer::Act) {
         const Answer answer = answers_.front();
-        if (modal->objectName().toStdString() != answer.name &&
+        if (!answer.name.empty() && modal->objectName().toStdString() != answer.name &&
             modal->metaObject()->className() != answer.name) {
             return; // not up yet
         }
         answers_.pop_front();
+        acting_.push_back(modal);
         // Run outside this poll: Qt does not fire a timer again while its handler runs, and the
         // action may open further modal windows that the poll must answer.
-        QTimer::singleShot(0, modal, [modal, action = answer.action] { action(modal); });
+        QTimer::singleShot(0, modal, [this, modal, action = answer.action] {
+            action(modal);
+            std::erase(acting_, modal);
+        });
         return;
     }
     unexpected.push_back(std::string("modal window ") + modal->metaObject()->className());
@@ -148,11 +191,13 @@ WindowFixture::WindowFixture(const std::string& extraIni) : temp_(machineIni(ext
 }
 
 WindowFixture::~WindowFixture() {
+    windowViews_.reset();
     view_.reset();
     program_.reset();
 }
 
 ravenhold::Program& WindowFixture::start(const std::string& arguments) {
+    windowViews_.reset();
     view_.reset();
     program_.reset();
     ended_.reset();
@@ -160,6 +205,8 @@ ravenhold::Program& WindowFixture::start(const std::string& arguments) {
     view_ = std::make_unique<ravenhold::MainWindowView>(program_->mainWindow(), *ui_);
     view_->onProgramEnded = [this](int code) { ended_ = code; };
     ui_->setMainWindow(view_.get());
+    windowViews_ = std::make_unique<ravenhold::WindowViews>(*ui_, program_->mainWindow(), view_.get(),
+                                                            machine_->paths());
     view_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
     return *program_;

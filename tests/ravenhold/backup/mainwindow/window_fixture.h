@@ -26,6 +26,7 @@
 #include "platform/system/json.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/backup/mainwindow/qt/main_window_view.h"
+#include "ravenhold/backup/mainwindow/qt/window_views.h"
 #include "ravenhold/program.h"
 #include "ravenhold/ui/qt/qt_ui.h"
 #include "tests/support/program_harness.h"
@@ -47,9 +48,17 @@ public:
     // The next folder dialog chooses this host folder, or is cancelled.
     void chooseFolder(const std::filesystem::path& hostFolder);
     void cancelFolder();
-    // The next modal window whose object name or class name is `name` is handed to `action` (which
-    // may open further modal windows; they are answered from the queue too).
+    // The next modal window whose object name or class name is `name` (any window that is neither a
+    // message box nor a folder dialog when `name` is empty) is handed to `action`, which plays the
+    // user in it and must end it. It runs from the window's own event loop; further modal windows it
+    // opens are answered from the queue too.
     void act(const char* name, std::function<void(QWidget*)> action);
+    // act() for the next such window, whatever its name (the About window).
+    void actInWindow(std::function<void(QWidget* window)> action) { act("", std::move(action)); }
+    // The next pop-up menu chooses the entry with this text, or is dismissed when it has none.
+    void choosePopupEntry(const QString& text);
+    // The entries of each pop-up menu shown.
+    std::vector<std::vector<std::string>> popups;
 
     struct Box {
         std::string title;
@@ -77,9 +86,14 @@ private:
         std::function<void(QWidget*)> action{};
     };
     void poll();
+    void pollPopups();
 
     QTimer timer_;
+    QTimer popupTimer_;
     std::deque<Answer> answers_;
+    std::deque<QString> popupChoices_;
+    // The windows whose actors are at work.
+    std::vector<QWidget*> acting_;
 };
 
 class WindowFixture : public testing_support::ProgramHarness {
@@ -126,6 +140,7 @@ protected:
     std::unique_ptr<ravenhold::ui::QtUi> ui_;
     std::unique_ptr<ravenhold::Program> program_;
     std::unique_ptr<ravenhold::MainWindowView> view_;
+    std::unique_ptr<ravenhold::WindowViews> windowViews_;
     ModalRobot robot_;
     std::optional<int> ended_;
 };

@@ -1,0 +1,37 @@
+#pragma once
+// The views of the windows that the main window opens: the About window (modal) and the help
+// window. Installed on the Qt user-interface port and the main window's help module once the main
+// window's view exists; lives as long as that view.
+
+#include <memory>
+
+class QWidget;
+
+namespace platform {
+class Paths;
+}
+
+namespace ravenhold {
+
+class frmMain;
+class QtHelpViewer;
+namespace ui {
+class QtUi;
+}
+
+class WindowViews {
+public:
+    WindowViews(ui::QtUi& ui, frmMain& mainWindow, QWidget* mainView, const platform::Paths& paths);
+    ~WindowViews();
+    WindowViews(const WindowViews&) = delete;
+    WindowViews& operator=(const WindowViews&) = delete;
+
+    QtHelpViewer& helpViewer() { return *helpViewer_; }
+
+private:
+    ui::QtUi& ui_;
+    frmMain& mainWindow_;
+    std::unique_ptr<QtHelpViewer> helpViewer_;
+};
+
+} // namespace ravenhold

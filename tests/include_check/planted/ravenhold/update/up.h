@@ -1,0 +1,2 @@
+#include "ravenhold/program.h"
+#include "ravenhold/startup/host_version.h"
