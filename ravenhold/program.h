@@ -145,8 +145,9 @@ private:
     std::unique_ptr<BackupLog> log_;
     std::unique_ptr<WSInfo> wsInfo_;
     std::unique_ptr<CertificateStuff> certificates_;
-    std::unique_ptr<frmMain> mainWindow_;
+    // Before the windows, so that the list outlives every window that may leave it.
     ui::WindowList windows_;
+    std::unique_ptr<frmMain> mainWindow_;
 
     bool startupComplete_ = false;
     std::optional<int> runResult_;

@@ -29,6 +29,9 @@ struct LessNoCase {
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 int hexDigitValue(char c);
 
+// Appends the UTF-8 form of one Unicode code point (the caller passes valid code points).
+void appendUtf8(std::string& out, char32_t codePoint);
+
 // Leading and trailing blanks and tabs removed.
 std::string_view trim(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "ravenhold/common/attempt.h"
+#include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/program.h"
@@ -18,26 +19,6 @@ namespace ravenhold {
 namespace {
 
 constexpr long kOverflow = 6;
-
-// InStr(start, text, marker) without regard to case: 1-based, 0 when not found; a start below 1
-// is an invalid call.
-long inStr(long start, std::string_view text, std::string_view marker) {
-    if (start < 1) {
-        throw platform::Error(platform::kInvalidProcedureCall);
-    }
-    const std::size_t at = platform::findNoCase(text, marker, static_cast<std::size_t>(start - 1));
-    return at == std::string_view::npos ? 0 : static_cast<long>(at) + 1;
-}
-
-// Mid(text, start, length) with the runtime's checks.
-std::string mid(std::string_view text, long start, long length) {
-    if (start < 1 || length < 0) {
-        throw platform::Error(platform::kInvalidProcedureCall);
-    }
-    const auto from = static_cast<std::size_t>(start - 1);
-    return from >= text.size() ? std::string()
-                               : std::string(text.substr(from, static_cast<std::size_t>(length)));
-}
 
 // A count from its text: blanks around it allowed, a fraction cut off; 13 "Type mismatch" for a
 // text that is not a number, 6 "Overflow" beyond 16 bits.
@@ -121,9 +102,9 @@ void parseforerrorsinexmergelogs(Program& program, const std::string& target) {
     long a = 0;
     long b = 0;
     std::int16_t exported = 0;
-    attempt([&] { a = inStr(1, summary, "] "); });
-    attempt([&] { b = inStr(1, summary, " mailboxes"); });
-    attempt([&] { exported = count(mid(summary, a + 2, b - (a + 2))); });
+    attempt([&] { a = InStrNoCase(1, summary, "] "); });
+    attempt([&] { b = InStrNoCase(1, summary, " mailboxes"); });
+    attempt([&] { exported = count(Mid(summary, a + 2, b - (a + 2))); });
     log("    " + CountText(exported) + " mailboxes backed up successfully");
     if (program.SilentMode) {
         attempt([&] { program.eventLogWriter().reportInformation(4, CountText(exported)); });
@@ -133,9 +114,9 @@ void parseforerrorsinexmergelogs(Program& program, const std::string& target) {
     long c = a;
     long d = b;
     std::int16_t failed = 0;
-    attempt([&] { c = inStr(b, summary, "processed. "); });
-    attempt([&] { d = inStr(c, summary, " mailboxes"); });
-    attempt([&] { failed = count(mid(summary, c + 10, d - (c + 10))); });
+    attempt([&] { c = InStrNoCase(b, summary, "processed. "); });
+    attempt([&] { d = InStrNoCase(c, summary, " mailboxes"); });
+    attempt([&] { failed = count(Mid(summary, c + 10, d - (c + 10))); });
     if (failed < 1) {
         return;
     }

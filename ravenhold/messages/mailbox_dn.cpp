@@ -22,27 +22,6 @@ std::int16_t position(long value) {
     return static_cast<std::int16_t>(value);
 }
 
-// InStr(start, text, marker) without regard to case: the 1-based position, 0 when not found.
-long inStr(long start, std::string_view text, std::string_view marker) {
-    if (start < 1) {
-        throw platform::Error(platform::kInvalidProcedureCall);
-    }
-    const std::size_t at = platform::findNoCase(text, marker, static_cast<std::size_t>(start - 1));
-    return at == std::string_view::npos ? 0 : static_cast<long>(at) + 1;
-}
-
-// Mid(text, start, length): a negative length or a start below 1 is an invalid call.
-std::string mid(std::string_view text, long start, long length) {
-    if (start < 1 || length < 0) {
-        throw platform::Error(platform::kInvalidProcedureCall);
-    }
-    const auto from = static_cast<std::size_t>(start - 1);
-    if (from >= text.size()) {
-        return {};
-    }
-    return std::string(text.substr(from, static_cast<std::size_t>(length)));
-}
-
 // The sum of two positions, in 16 bits.
 std::int16_t next(std::int16_t p) {
     return position(static_cast<long>(p) + 1);
@@ -66,13 +45,13 @@ std::string strFormatMailboxDNString(std::string_view rawAddress, const LogLineW
     std::string partB;
     std::string partC;
     std::string partD;
-    Attempt([&] { p1 = position(inStr(1, rawAddress, ",cn=")); }, report);
-    Attempt([&] { partA = mid(rawAddress, 1, static_cast<long>(p1) - 1); }, report);
-    Attempt([&] { p2 = position(inStr(next(p1), rawAddress, ",ou=")); }, report);
-    Attempt([&] { partB = mid(rawAddress, next(p1), static_cast<long>(p2) - p1 - 1); }, report);
-    Attempt([&] { p3 = position(inStr(next(p2), rawAddress, ",o=")); }, report);
-    Attempt([&] { partC = mid(rawAddress, next(p2), static_cast<long>(p3) - p2 - 1); }, report);
-    Attempt([&] { partD = mid(rawAddress, next(p3), static_cast<long>(rawAddress.size())); }, report);
+    Attempt([&] { p1 = position(InStrNoCase(1, rawAddress, ",cn=")); }, report);
+    Attempt([&] { partA = Mid(rawAddress, 1, static_cast<long>(p1) - 1); }, report);
+    Attempt([&] { p2 = position(InStrNoCase(next(p1), rawAddress, ",ou=")); }, report);
+    Attempt([&] { partB = Mid(rawAddress, next(p1), static_cast<long>(p2) - p1 - 1); }, report);
+    Attempt([&] { p3 = position(InStrNoCase(next(p2), rawAddress, ",o=")); }, report);
+    Attempt([&] { partC = Mid(rawAddress, next(p2), static_cast<long>(p3) - p2 - 1); }, report);
+    Attempt([&] { partD = Mid(rawAddress, next(p3), static_cast<long>(rawAddress.size())); }, report);
     return "/" + partD + "/" + partC + "/" + partB + "/" + partA;
 }
 
