@@ -172,7 +172,10 @@ std::string machineIni() {
            "[host]\nstate=running\n\n"
            "[certificates]\nstore=certificates\n"
            "; backup_password_file=<an owner-only file> ; the password of certBackup (default: the "
-           "program's)\n";
+           "program's)\n\n"
+           "; The mail server that the host names (Mail Server Name) keeps its mailboxes in a Maildir tree.\n"
+           "[mailstore EXCH1]\nmaildir=" +
+           std::string(kMailStoreFolder) + "\n";
 }
 
 // The machine's certificate stores: a demo certification authority among the trusted roots, and
@@ -215,9 +218,6 @@ void writeCertificates(const platform::MachineConfig& config) {
         properties.exportable = d.exportable;
         certs::addToStore(config, "My", d.entry, issued, properties);
     }
-    "; The mail server that the host names (Mail Server Name) keeps its mailboxes in a Maildir tree.\n"
-    "[mailstore EXCH1]\nmaildir=" +
-        std::string(kMailStoreFolder) + "\n";
 }
 
 void copyProgramFolder(const fs::path& from, const fs::path& to) {
