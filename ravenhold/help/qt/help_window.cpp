@@ -13,14 +13,13 @@
 #include "platform/core/error.h"
 #include "platform/core/paths.h"
 #include "platform/help/chm_file.h"
+#include "ravenhold/ui/qt/qt_text.h"
 
 namespace ravenhold {
 
-namespace {
+using ui::toQ;
 
-QString toQ(const std::string& text) {
-    return QString::fromStdString(text);
-}
+namespace {
 
 // The path inside the help file that a link of the topic shown names, "" for an outside address.
 QString pathInFile(const QUrl& url) {

@@ -16,16 +16,11 @@
 #include "ravenhold/program.h"
 #include "ravenhold/schedule/frm_schedule.h"
 #include "ravenhold/schedule/qt/task_properties_dialog.h"
+#include "ravenhold/ui/qt/qt_text.h"
 
 namespace ravenhold {
 
-namespace {
-
-QString toQ(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-} // namespace
+using ui::toQ;
 
 ScheduleWindowView::ScheduleWindowView(frmSchedule& model, platform::TaskScheduler& scheduler, ui::UiPort& ui,
                                        QWidget* parent)

@@ -16,19 +16,18 @@
 
 #include "platform/core/error.h"
 #include "ravenhold/program.h"
+#include "ravenhold/ui/qt/qt_text.h"
 #include "ravenhold/ui/ui_port.h"
 
 namespace ravenhold {
+
+using ui::toQ;
 
 namespace {
 
 using platform::TriggerType;
 
 constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
-QString toQ(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 } // namespace
 

@@ -11,14 +11,11 @@
 #include <QUrl>
 
 #include "ravenhold/ui/controls.h"
+#include "ravenhold/ui/qt/qt_text.h"
 
 namespace ravenhold::ui {
 
 namespace {
-
-QString toQ(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 struct ButtonSet {
     std::vector<std::pair<QMessageBox::StandardButton, MsgBoxResult>> buttons;

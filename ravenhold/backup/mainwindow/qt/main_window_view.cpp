@@ -26,26 +26,14 @@
 #include "ravenhold/program.h"
 #include "ravenhold/schedule/frm_schedule.h"
 #include "ravenhold/schedule/qt/schedule_window_view.h"
+#include "ravenhold/ui/qt/qt_text.h"
 
 namespace ravenhold {
 
+using ui::toQ;
+using ui::toQFont;
+
 namespace {
-
-QString toQ(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QFont toQFont(const ui::Font& font) {
-    QFont f = QApplication::font();
-    if (!font.name.empty()) {
-        f.setFamilies({toQ(font.name), f.family()});
-    }
-    if (font.size > 0) {
-        f.setPointSizeF(font.size);
-    }
-    f.setBold(font.bold);
-    return f;
-}
 
 // Bytes as people read them.
 QString byteCount(std::uint64_t bytes) {

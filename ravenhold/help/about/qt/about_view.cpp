@@ -9,26 +9,14 @@
 #include <QVBoxLayout>
 
 #include "ravenhold/help/about/frm_about.h"
+#include "ravenhold/ui/qt/qt_text.h"
 
 namespace ravenhold {
 
+using ui::toQ;
+using ui::toQFont;
+
 namespace {
-
-QString toQ(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QFont toQFont(const ui::Font& font) {
-    QFont f = QApplication::font();
-    if (!font.name.empty()) {
-        f.setFamilies({toQ(font.name), f.family()});
-    }
-    if (font.size > 0) {
-        f.setPointSizeF(font.size);
-    }
-    f.setBold(font.bold);
-    return f;
-}
 
 // A label that answers a mouse click.
 class ClickLabel : public QLabel {
