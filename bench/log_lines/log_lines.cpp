@@ -8,31 +8,15 @@
 
 #include "platform/machine.h"
 #include "ravenhold/log/backup_log.h"
+#include "ravenhold/ui/scripted_ui.h"
 #include "tests/support/temp_machine.h"
-
-namespace {
-
-class NoWindow : public ravenhold::ui::UiPort {
-public:
-    ravenhold::ui::MsgBoxResult messageBox(std::string_view, int style, std::string_view) override {
-        return ravenhold::ui::defaultAnswer(style);
-    }
-    std::optional<std::string> inputBox(std::string_view, std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    std::string selectFolder(bool) override { return {}; }
-    void setBusy(bool) override {}
-    void doEvents() override {}
-};
-
-} // namespace
 
 int main() {
     constexpr int kLines = 100000;
     testing_support::TempMachine dir;
     std::filesystem::create_directories(dir.driveD() / "Backup");
     auto machine = platform::Machine::open(dir.dir());
-    NoWindow ui;
+    ravenhold::ui::ScriptedUi ui; // nobody answers: every box takes its default
     ravenhold::LogContext context;
     context.targetPath = "D:\\Backup\\";
     ravenhold::BackupLog log(*machine, ui, [&] { return context; });

@@ -14,22 +14,10 @@
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/messages/subscriber_table.h"
 #include "ravenhold/program.h"
+#include "ravenhold/ui/scripted_ui.h"
 #include "tests/support/temp_machine.h"
 
 namespace {
-
-class NoWindow : public ravenhold::ui::UiPort {
-public:
-    ravenhold::ui::MsgBoxResult messageBox(std::string_view, int style, std::string_view) override {
-        return ravenhold::ui::defaultAnswer(style);
-    }
-    std::optional<std::string> inputBox(std::string_view, std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    std::string selectFolder(bool) override { return {}; }
-    void setBusy(bool) override {}
-    void doEvents() override {}
-};
 
 void exec(sqlite3* db, const std::string& sql) {
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -70,7 +58,7 @@ int main() {
              "CREATE TABLE Subscribers (Alias TEXT, OldMailboxDN TEXT, SubscriberObjectID TEXT)", 0);
 
     auto machine = platform::Machine::open(dir.dir(), programHost);
-    NoWindow ui;
+    ravenhold::ui::ScriptedUi ui; // nobody answers: every box takes its default
     ravenhold::Program program(*machine, ui, "", [](int) { std::exit(1); });
     ravenhold::BackupLog& log = program.log();
     log.StartLog(log.GenerateNewLogFileName());
