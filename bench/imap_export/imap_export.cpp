@@ -46,13 +46,7 @@ std::string message(std::mt19937& random, int n) {
 
 void fill(const DovecotServer& server, const std::string& mailbox, std::mt19937& random) {
     namespace net = vmime::net;
-    std::shared_ptr<net::session> session = net::session::create();
-    session->getProperties()["store.imap.auth.username"] = mailbox + "*" + DovecotServer::kMaster;
-    session->getProperties()["store.imap.auth.password"] = std::string(DovecotServer::kMasterSecret);
-    session->getProperties()["store.imap.connection.tls"] = false;
-    session->getProperties()["store.imap.options.sasl"] = false;
-    std::shared_ptr<net::store> store = session->getStore(vmime::utility::url("imap://" + server.address()));
-    store->connect();
+    std::shared_ptr<net::store> store = server.connectAs(mailbox);
     std::shared_ptr<net::folder> inbox = store->getFolder(net::folder::path("INBOX"));
     inbox->open(net::folder::MODE_READ_WRITE);
     for (int m = 0; m < kMessages; ++m) {

@@ -149,4 +149,15 @@ void DovecotServer::stop() {
     }
 }
 
+std::shared_ptr<vmime::net::store> DovecotServer::connectAs(const std::string& mailbox) const {
+    std::shared_ptr<vmime::net::session> session = vmime::net::session::create();
+    session->getProperties()["store.imap.auth.username"] = mailbox + "*" + kMaster;
+    session->getProperties()["store.imap.auth.password"] = std::string(kMasterSecret);
+    session->getProperties()["store.imap.connection.tls"] = false;
+    session->getProperties()["store.imap.options.sasl"] = false;
+    std::shared_ptr<vmime::net::store> store = session->getStore(vmime::utility::url("imap://" + address()));
+    store->connect();
+    return store;
+}
+
 } // namespace testing_support

@@ -8,8 +8,11 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <vmime/vmime.hpp>
 
 namespace testing_support {
 
@@ -29,6 +32,10 @@ public:
 
     int port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // The server's store as VMime reaches it, connected as the master user for `mailbox` (plain
+    // IMAP, no SASL), to fill and read mailboxes the way a mail client would.
+    std::shared_ptr<vmime::net::store> connectAs(const std::string& mailbox) const;
 
 private:
     void stop();

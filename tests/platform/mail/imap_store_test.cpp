@@ -43,13 +43,7 @@ const std::vector<std::string> kSent = {"Subject: sent\r\n\r\nx\r\n"};
 void fill(const DovecotServer& server, const std::string& mailbox, const std::string& folder,
           const std::vector<std::string>& messages) {
     namespace net = vmime::net;
-    std::shared_ptr<net::session> session = net::session::create();
-    session->getProperties()["store.imap.auth.username"] = mailbox + "*" + DovecotServer::kMaster;
-    session->getProperties()["store.imap.auth.password"] = std::string(DovecotServer::kMasterSecret);
-    session->getProperties()["store.imap.connection.tls"] = false;
-    session->getProperties()["store.imap.options.sasl"] = false;
-    std::shared_ptr<net::store> store = session->getStore(vmime::utility::url("imap://" + server.address()));
-    store->connect();
+    std::shared_ptr<net::store> store = server.connectAs(mailbox);
     std::shared_ptr<net::folder> target = store->getFolder(net::folder::path(folder));
     if (!target->exists()) {
         vmime::net::folderAttributes attributes;
