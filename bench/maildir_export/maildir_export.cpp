@@ -1,10 +1,12 @@
 // The export of a Maildir store by exmerge.exe against the plain concatenation of the same message
-// files into one file: 20 mailboxes of 100 voice messages, or as many as the first argument says
-// (about 20 KB each). Prints both times and their ratio (the goal: the export within 1.3 times the
-// concatenation). The export program runs as the backup program runs it, from a folder holding it
-// and its exmerge.ini.
+// files into one file: 20 mailboxes of 100 and then of 400 voice messages, or as many as the first
+// argument says (about 20 KB each). Prints both times and their ratio (the goal: the export within 1.3 times
+// the concatenation). The export program runs as the backup program runs it, from a folder holding it and its
+// exmerge.ini. Beside the elapsed times it gives the processor times (user and system) of both, which a busy
+// machine disturbs far less.
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -47,11 +49,15 @@ double seconds(const std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-} // namespace
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
 
-int main(int argc, char** argv) {
-    // Messages per mailbox: 100, or the first argument.
-    const int kMessages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+// One store of kMailboxes mailboxes of kMessages messages each, concatenated and exported.
+int measure(const int kMessages) {
     testing_support::TempMachine machine("[mailstore SRV1]\nmaildir = mail\n");
     const fs::path tree = machine.dir() / "mail";
     const fs::path exportFolder = machine.driveC() / "Exchange";
@@ -82,7 +88,9 @@ int main(int argc, char** argv) {
 
     // Concatenation, twice (the second with the files in the page cache, as the export finds them).
     double concatenation = 0;
+    double concatenationCpu = 0;
     for (int round = 0; round < 2; ++round) {
+        const double cpuStart = cpuSeconds(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
         std::ofstream out(machine.dir() / "all.txt", std::ios::binary | std::ios::trunc);
         for (const fs::path& file : files) {
@@ -91,11 +99,13 @@ int main(int argc, char** argv) {
         }
         out.flush();
         concatenation = seconds(start);
+        concatenationCpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
     }
 
     setenv("RAVENHOLD_MACHINE", machine.dir().c_str(), 1);
     const std::string program = (exportFolder / "exmerge.exe").string();
     char* spawnArgs[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-B"), nullptr};
+    const double childrenCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, spawnArgs, environ) != 0) {
@@ -105,11 +115,31 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(pid, &status, 0);
     const double exported = seconds(start);
+    const double exportedCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenCpuBefore;
 
-    std::printf(
-        "%d messages in %d mailboxes: concatenation %.3f s, export %.3f s, ratio %.2f (goal: at most 1.3); "
-        "export exit code %d\n",
-        kMailboxes * kMessages, kMailboxes, concatenation, exported, exported / concatenation,
-        WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::printf("%d messages in %d mailboxes (goal: the export within 1.3 times the concatenation)\n"
+                "  elapsed:   concatenation %.3f s, export %.3f s, ratio %.2f\n"
+                "  processor: concatenation %.3f s, export %.3f s, ratio %.2f\n"
+                "  export exit code %d\n",
+                kMailboxes * kMessages, kMailboxes, concatenation, exported, exported / concatenation,
+                concatenationCpu, exportedCpu, exportedCpu / concatenationCpu,
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return 0;
+}
+
+} // namespace
+
+// Messages per mailbox: the first argument, or 100 and then 400. The export program's start (about
+// 20 ms, most of it the dynamic loader binding the mail library and its dependencies) weighs on the
+// small store only.
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        return measure(std::max(1, std::atoi(argv[1])));
+    }
+    for (const int messages : {100, 400}) {
+        if (const int failed = measure(messages); failed != 0) {
+            return failed;
+        }
+    }
     return 0;
 }

@@ -1,8 +1,12 @@
 #include "platform/mail/mail_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -107,15 +111,12 @@ public:
     void readMessages(std::string_view mailbox, std::string_view folder,
                       const std::function<void(std::string_view)>& sink) override {
         const fs::path box = mailboxPath(mailbox);
-        guarded("folder " + std::string(folder) + " of mailbox " + std::string(mailbox), [&] {
-            if (equalsNoCase(folder, kInbox)) {
-                std::shared_ptr<net::store> store = connect(tree_);
-                std::shared_ptr<net::folder> inbox =
-                    store->getFolder(net::folder::path(std::string(mailbox)));
-                readFolder(*inbox, sink, false);
-                store->disconnect();
-                return;
-            }
+        const std::string doing = "folder " + std::string(folder) + " of mailbox " + std::string(mailbox);
+        if (const std::optional<fs::path> dir = plainFolderDirectory(box, folder)) {
+            readMaildirFolder(*dir, doing, sink);
+            return;
+        }
+        guarded(doing, [&] {
             std::shared_ptr<net::store> store = connect(box);
             net::folder::path path;
             for (const std::string& part : split(folder)) {
@@ -142,6 +143,115 @@ private:
         }
         return box;
     }
+    // The directory of a folder whose name needs no encoding in a Maildir++ tree: the Inbox is the
+    // mailbox's own directory, "Sent Items" is ".Sent Items", "Inbox/Projects" is ".Inbox.Projects".
+    // Names with dots, "&" or characters beyond ASCII are left to the mail library, which knows
+    // their encodings; so is a folder whose directory is not there.
+    static std::optional<fs::path> plainFolderDirectory(const fs::path& box, std::string_view folder) {
+        fs::path dir = box;
+        if (!equalsNoCase(folder, kInbox)) {
+            std::string name;
+            for (const std::string& part : split(folder)) {
+                const bool plain = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
+                    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f &&
+                           c != '.' && c != '&';
+                });
+                if (!plain) {
+                    return std::nullopt;
+                }
+                name += "." + part;
+            }
+            dir = box / name;
+        }
+        std::error_code ec;
+        if (!fs::is_directory(dir / "cur", ec)) {
+            return std::nullopt;
+        }
+        return dir;
+    }
+
+    // Hands on the messages of one Maildir folder (its "new" and "cur"), oldest first: a message
+    // file's name begins with the time of its delivery, and what follows its ':' are flags that a
+    // mail client may change at any time (it renames the file then; such a message is looked up
+    // again by its unique part).
+    static void readMaildirFolder(const fs::path& dir, const std::string& doing,
+                                  const std::function<void(std::string_view)>& sink) {
+        struct Entry {
+            std::string unique;
+            fs::path file;
+        };
+        std::vector<Entry> entries;
+        for (const char* sub : {"new", "cur"}) {
+            std::error_code ec;
+            for (fs::directory_iterator it(dir / sub, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                if (name.empty() || name[0] == '.') {
+                    continue;
+                }
+                entries.push_back({name.substr(0, name.find(':')), it->path()});
+            }
+            if (ec) {
+                throw MailStoreError(doing + ": " + (dir / sub).string() + ": " + ec.message());
+            }
+        }
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.unique < b.unique; });
+        std::string bytes;
+        for (const Entry& entry : entries) {
+            if (!readWholeFile(entry.file, bytes)) {
+                const std::optional<fs::path> renamed = findByUnique(dir, entry.unique);
+                if (!renamed || !readWholeFile(*renamed, bytes)) {
+                    throw MailStoreError(doing + ": " + entry.file.string() + ": " + std::strerror(errno));
+                }
+            }
+            sink(bytes);
+        }
+    }
+
+    // Reads a file whole into `bytes` (reusing its memory); false with errno set when it cannot.
+    static bool readWholeFile(const fs::path& file, std::string& bytes) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0;
+        bytes.resize(ok ? static_cast<std::size_t>(st.st_size) : 0);
+        std::size_t have = 0;
+        while (ok) {
+            if (have == bytes.size()) {
+                bytes.resize(bytes.size() + 65536); // the file grew since fstat
+            }
+            const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            ok = got >= 0;
+            if (got <= 0) {
+                break;
+            }
+            have += static_cast<std::size_t>(got);
+        }
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        bytes.resize(have);
+        return ok;
+    }
+
+    static std::optional<fs::path> findByUnique(const fs::path& dir, const std::string& unique) {
+        for (const char* sub : {"cur", "new"}) {
+            std::error_code ec;
+            for (fs::directory_iterator it(dir / sub, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                if (name.substr(0, name.find(':')) == unique) {
+                    return it->path();
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     static bool hasSubFolders(const fs::path& box) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(box, ec)) {

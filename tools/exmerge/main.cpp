@@ -115,21 +115,27 @@ std::string aliasOf(std::string_view dn) {
     return alias;
 }
 
-// One message in the mboxrd form.
+// One message in the mboxrd form. Only lines that begin with "From " after any number of ">" are
+// touched; the rest of the message is copied in one piece.
 void appendMboxrd(std::string& out, std::string_view message, std::string_view fromLine) {
     out += fromLine;
-    std::size_t at = 0;
-    while (at < message.size()) {
-        std::size_t end = message.find('\n', at);
-        end = end == std::string_view::npos ? message.size() : end + 1;
-        const std::string_view line = message.substr(at, end - at);
-        const std::size_t quotes = line.find_first_not_of('>');
-        if (quotes != std::string_view::npos && line.substr(quotes, 5) == "From ") {
-            out += '>';
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < message.size();) {
+        if (message[at] == '>' || message[at] == 'F') {
+            const std::size_t quotes = message.find_first_not_of('>', at);
+            if (quotes != std::string_view::npos && message.substr(quotes, 5) == "From ") {
+                out.append(message.substr(copied, at - copied));
+                out += '>';
+                copied = at;
+            }
         }
-        out += line;
-        at = end;
+        const std::size_t end = message.find('\n', at);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        at = end + 1;
     }
+    out.append(message.substr(copied));
     if (message.empty() || message.back() != '\n') {
         out += '\n';
     }
