@@ -18,7 +18,7 @@
 #include <vmime/platforms/posix/posixHandler.hpp>
 #include <vmime/vmime.hpp>
 
-#include "tests/platform/mail/dovecot_server.h"
+#include "tests/support/dovecot_server.h"
 #include "tests/support/temp_machine.h"
 
 extern char** environ;
@@ -45,17 +45,11 @@ std::string message(std::mt19937& random, int n) {
 }
 
 void fill(const DovecotServer& server, const std::string& mailbox, std::mt19937& random) {
-    namespace net = vmime::net;
-    std::shared_ptr<net::store> store = server.connectAs(mailbox);
-    std::shared_ptr<net::folder> inbox = store->getFolder(net::folder::path("INBOX"));
-    inbox->open(net::folder::MODE_READ_WRITE);
+    std::vector<std::string> messages;
     for (int m = 0; m < kMessages; ++m) {
-        const std::string text = message(random, m);
-        vmime::utility::inputStreamStringAdapter in(text);
-        inbox->addMessage(in, text.size());
+        messages.push_back(message(random, m));
     }
-    inbox->close(false);
-    store->disconnect();
+    server.append(mailbox, "INBOX", messages);
 }
 
 // Runs a program with the environment given and waits; the time taken in seconds.

@@ -2,10 +2,7 @@
 // display, the machine named by RAVENHOLD_MACHINE.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,10 +16,9 @@
 #include "platform/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/system/run_lock.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_machine.h"
-
-extern char** environ;
 
 namespace {
 
@@ -73,48 +69,15 @@ protected:
         if (machineDir.empty()) {
             machineDir = temp_.dir().string();
         }
-        const fs::path errorsFile = temp_.dir() / errorsName;
         std::vector<std::string> args{(programHost_ / programFile).string()};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-                entry.rfind("RAVENHOLD_", 0) != 0) {
-                env.push_back(entry);
-            }
-        }
-        env.push_back("RAVENHOLD_MACHINE=" + machineDir);
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-            pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return testing_support::startChild(args,
+                                           testing_support::onMachine(machineDir, temp_.dir() / errorsName));
     }
 
     Outcome wait(pid_t pid, const std::string& errorsName = "stderr.txt") {
         Outcome outcome;
-        if (pid > 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
+        outcome.exitCode = testing_support::waitChild(pid);
         outcome.errors = testing_support::readHostFile(temp_.dir() / errorsName);
         return outcome;
     }

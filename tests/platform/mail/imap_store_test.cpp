@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,15 +20,15 @@
 #include <vmime/vmime.hpp>
 
 #include "platform/mail/mail_store.h"
-#include "tests/platform/mail/dovecot_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/dovecot_server.h"
 #include "tests/support/temp_machine.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::DovecotServer;
+using testing_support::mboxMessages;
 
 const std::vector<std::string> kInbox = {
     "From: caller@example.com\r\nSubject: Voice message\r\n\r\nFrom the caller\r\n>From quoted\r\n",
@@ -38,58 +36,6 @@ const std::vector<std::string> kInbox = {
     "base64\r\n\r\nUklGRiQAAABXQVZF\r\n",
 };
 const std::vector<std::string> kSent = {"Subject: sent\r\n\r\nx\r\n"};
-
-// Messages appended over IMAP, logged in as the master user for the mailbox.
-void fill(const DovecotServer& server, const std::string& mailbox, const std::string& folder,
-          const std::vector<std::string>& messages) {
-    namespace net = vmime::net;
-    std::shared_ptr<net::store> store = server.connectAs(mailbox);
-    std::shared_ptr<net::folder> target = store->getFolder(net::folder::path(folder));
-    if (!target->exists()) {
-        vmime::net::folderAttributes attributes;
-        attributes.setType(vmime::net::folderAttributes::TYPE_CONTAINS_MESSAGES);
-        target->create(attributes);
-    }
-    target->open(net::folder::MODE_READ_WRITE);
-    for (const std::string& message : messages) {
-        vmime::utility::inputStreamStringAdapter in(message);
-        target->addMessage(in, message.size());
-    }
-    target->close(false);
-    store->disconnect();
-}
-
-// The messages of an mboxrd file: split at the "From " lines, one ">" taken from quoted ones, the
-// line added after each message dropped.
-std::vector<std::string> mboxMessages(const std::string& text) {
-    std::vector<std::string> messages;
-    std::string current;
-    bool inMessage = false;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        std::string line = text.substr(at, end - at);
-        at = end;
-        if (line.rfind("From ", 0) == 0) {
-            if (inMessage) {
-                messages.push_back(current.substr(0, current.size() - 1));
-            }
-            current.clear();
-            inMessage = true;
-            continue;
-        }
-        const std::size_t quotes = line.find_first_not_of('>');
-        if (quotes != std::string::npos && quotes > 0 && line.compare(quotes, 5, "From ") == 0) {
-            line.erase(0, 1);
-        }
-        current += line;
-    }
-    if (inMessage) {
-        messages.push_back(current.substr(0, current.size() - 1));
-    }
-    return messages;
-}
 
 class ImapStoreTest : public ::testing::Test {
 protected:
@@ -100,9 +46,9 @@ protected:
         vmime::platform::setHandler<vmime::platforms::posix::posixHandler>();
         server_ = std::make_unique<DovecotServer>(temp_.dir() / "dovecot",
                                                   std::vector<std::string>{"jsmith", "mjones"});
-        fill(*server_, "jsmith", "INBOX", kInbox);
-        fill(*server_, "jsmith", "Sent Items", kSent);
-        fill(*server_, "mjones", "INBOX", {kSent});
+        server_->append("jsmith", "INBOX", kInbox);
+        server_->append("jsmith", "Sent Items", kSent);
+        server_->append("mjones", "INBOX", {kSent});
         testing_support::writeHostFile(temp_.dir() / "secret",
                                        std::string(DovecotServer::kMasterSecret) + "\n");
         fs::permissions(temp_.dir() / "secret", fs::perms::owner_read | fs::perms::owner_write);
@@ -138,21 +84,9 @@ TEST_F(ImapStoreTest, ExportProgramWritesTheMessagesAsStored) {
         "[EXMERGE]\r\nMergeAction=0\r\nSourceServerName=EXCH2\r\nDataDirectoryName=D:\\Backup\\"
         "Messages\r\nLogFileName=D:\\Backup\\ExMerge.log\r\nFileContainingListOfMailboxes=C:"
         "\\Exchange\\Mailboxes.txt\r\nListOfFolders=\r\n");
-    const std::string program = (folder / "exmerge.exe").string();
-    const std::string machine = "RAVENHOLD_MACHINE=" + temp_.dir().string();
-    std::vector<char*> env{const_cast<char*>(machine.c_str())};
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("RAVENHOLD_", 0) != 0) {
-            env.push_back(*e);
-        }
-    }
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-B"), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1); // tgarcia is not on the server
+    const int exitCode = testing_support::runChild({(folder / "exmerge.exe").string(), "-B"},
+                                                   testing_support::onMachine(temp_.dir()));
+    EXPECT_EQ(exitCode, 1); // tgarcia is not on the server
 
     const fs::path messages = temp_.driveD() / "Backup" / "Messages";
     EXPECT_EQ(mboxMessages(testing_support::readHostFile(messages / "jsmith" / "Inbox.mbox")), kInbox);

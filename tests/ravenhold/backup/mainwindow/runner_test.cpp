@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/system/json.h"
 #include "ravenhold/common/external_program.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_machine.h"
 
@@ -153,33 +150,16 @@ struct Outcome {
 // Runs a host program with exactly this environment; its exit code and standard error.
 Outcome runWithEnvironment(const fs::path& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env, const fs::path& errorFile) {
-    std::vector<std::string> argStore{program.string()};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
+    std::vector<std::string> arguments{program.string()};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    testing_support::ChildOptions options;
+    options.inherit = false;
+    options.errorsFile = errorFile;
     for (const auto& [k, v] : env) {
-        envStore.push_back(k + "=" + v);
+        options.environment.push_back(k + "=" + v);
     }
-    std::vector<char*> envp;
-    for (auto& e : envStore) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
     Outcome outcome;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    outcome.exitCode = testing_support::runChild(arguments, options);
     outcome.errors = testing_support::readHostFile(errorFile);
     return outcome;
 }

@@ -1,4 +1,4 @@
-#include "tests/platform/mail/dovecot_server.h"
+#include "tests/support/dovecot_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -158,6 +158,55 @@ std::shared_ptr<vmime::net::store> DovecotServer::connectAs(const std::string& m
     std::shared_ptr<vmime::net::store> store = session->getStore(vmime::utility::url("imap://" + address()));
     store->connect();
     return store;
+}
+
+void DovecotServer::append(const std::string& mailbox, const std::string& folder,
+                           const std::vector<std::string>& messages) const {
+    namespace net = vmime::net;
+    std::shared_ptr<net::store> store = connectAs(mailbox);
+    std::shared_ptr<net::folder> target = store->getFolder(net::folder::path(folder));
+    if (!target->exists()) {
+        net::folderAttributes attributes;
+        attributes.setType(net::folderAttributes::TYPE_CONTAINS_MESSAGES);
+        target->create(attributes);
+    }
+    target->open(net::folder::MODE_READ_WRITE);
+    for (const std::string& message : messages) {
+        vmime::utility::inputStreamStringAdapter in(message);
+        target->addMessage(in, message.size());
+    }
+    target->close(false);
+    store->disconnect();
+}
+
+std::vector<std::string> mboxMessages(const std::string& text) {
+    std::vector<std::string> messages;
+    std::string current;
+    bool inMessage = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        if (line.rfind("From ", 0) == 0) {
+            if (inMessage) {
+                messages.push_back(current.substr(0, current.size() - 1));
+            }
+            current.clear();
+            inMessage = true;
+            continue;
+        }
+        const std::size_t quotes = line.find_first_not_of('>');
+        if (quotes != std::string::npos && quotes > 0 && line.compare(quotes, 5, "From ") == 0) {
+            line.erase(0, 1);
+        }
+        current += line;
+    }
+    if (inMessage) {
+        messages.push_back(current.substr(0, current.size() - 1));
+    }
+    return messages;
 }
 
 } // namespace testing_support

@@ -37,6 +37,12 @@ public:
     // IMAP, no SASL), to fill and read mailboxes the way a mail client would.
     std::shared_ptr<vmime::net::store> connectAs(const std::string& mailbox) const;
 
+    // Appends messages to a folder of a mailbox over IMAP ("INBOX" or any other, made when missing),
+    // as a mail client delivers them. IMAP hands messages on with CRLF line ends: give them so to
+    // have them back byte for byte.
+    void append(const std::string& mailbox, const std::string& folder,
+                const std::vector<std::string>& messages) const;
+
 private:
     void stop();
 
@@ -44,5 +50,9 @@ private:
     int port_ = 0;
     pid_t pid_ = -1;
 };
+
+// The messages of an mboxrd file: split at the "From " lines, one ">" taken from quoted ones, the
+// line added after each message dropped.
+std::vector<std::string> mboxMessages(const std::string& text);
 
 } // namespace testing_support
