@@ -92,7 +92,7 @@ DovecotServer::DovecotServer(const fs::path& folder, const std::vector<std::stri
     std::ostringstream conf;
     conf << "base_dir = " << f << "/run\nstate_dir = " << f << "/state\nlog_path = " << f
          << "/dovecot.log\nprotocols = imap\nlisten = 127.0.0.1\nssl = no\ndisable_plaintext_auth = no\n"
-         << "auth_mechanisms = plain login\nauth_master_user_separator = *\n"
+         << "auth_mechanisms = plain login\nauth_master_user_separator = *\nauth_failure_delay = 0\n"
          << "default_internal_user = dovecot\ndefault_login_user = dovenull\n"
          << "mail_location = maildir:" << f << "/mail/%u\nfirst_valid_uid = 1\n"
          << "namespace inbox {\n  inbox = yes\n  separator = /\n}\n"
