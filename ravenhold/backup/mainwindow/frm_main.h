@@ -21,7 +21,6 @@ namespace ravenhold {
 
 class Program;
 class BackupRun;
-class frmSchedule;
 class frmAbout;
 class HtmlHelp;
 
@@ -117,9 +116,6 @@ public:
     // Menu Options, Schedule Regular Backups: the scheduler window, modally (the main window is
     // inactive until it closes).
     void Schedule_Click();
-    // Shows a loaded scheduler window modally and returns when it has closed; set by the view.
-    // Without a screen the window only becomes active once (its activation check runs) and unloads.
-    std::function<void(frmSchedule&)> showScheduleWindow;
     // Menu Options, View Backup Log: notepad on the latest log, else explorer on the target's logs
     // folder, else message 57.
     void ViewLog_Click();

@@ -155,11 +155,7 @@ void frmMain::cmdBrowseForLocalLocation_Click() {
 void frmMain::Schedule_Click() {
     frmSchedule window(program_);
     window.Form_Load();
-    if (showScheduleWindow) {
-        showScheduleWindow(window);
-    } else {
-        window.Form_Activate();
-    }
+    program_.ui().showModal(window);
     window.Unload();
 }
 

@@ -138,16 +138,19 @@ TEST_F(ScheduleWindow, ATargetShorterThanThreeCharactersClosesItWithMessage20) {
 }
 
 TEST_F(ScheduleWindow, TheMainWindowsScheduleCommandOpensItModally) {
-    // Without a usable target the window closes at once, having said why.
+    // Shown, the window becomes active. Without a usable target it closes at once, having said why.
+    ui_.onShowModal = [](ui::Form& form) { dynamic_cast<frmSchedule&>(form).Form_Activate(); };
     window().txtTargetPath.setText("D:");
     window().Schedule.click();
+    EXPECT_EQ(ui_.modalWindows, std::vector<std::string>{"frmSchedule"});
     EXPECT_EQ(ui_.boxTexts(), std::vector<std::string>{kMessage20});
     EXPECT_EQ(program_->windows().forms().size(), 1u);
 
     window().txtTargetPath.setText("D:\\Backup\\");
     ui_.boxes.clear();
     std::vector<std::string> shown;
-    window().showScheduleWindow = [&](frmSchedule& w) {
+    ui_.onShowModal = [&](ui::Form& form) {
+        auto& w = dynamic_cast<frmSchedule&>(form);
         w.Form_Activate();
         EXPECT_TRUE(w.loaded());
         shown = w.lstTasks.items();

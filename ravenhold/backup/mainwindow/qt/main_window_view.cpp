@@ -24,8 +24,6 @@
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/backup/mainwindow/run_monitor.h"
 #include "ravenhold/program.h"
-#include "ravenhold/schedule/frm_schedule.h"
-#include "ravenhold/schedule/qt/schedule_window_view.h"
 #include "ravenhold/ui/qt/qt_text.h"
 
 namespace ravenhold {
@@ -123,16 +121,10 @@ MainWindowView::MainWindowView(frmMain& model, ui::UiPort& ui, QWidget* parent)
 
     buildMenus();
     central->installEventFilter(this);
-    // The scheduler window, modal over this one.
-    model_.showScheduleWindow = [this](frmSchedule& window) {
-        ScheduleWindowView view(window, model_.program().machine().scheduler(), ui_, this);
-        view.showModal();
-    };
     resize(540, 840);
 }
 
 MainWindowView::~MainWindowView() {
-    model_.showScheduleWindow = nullptr;
     for (const auto& [observable, token] : observers_) {
         observable->removeObserver(token);
     }

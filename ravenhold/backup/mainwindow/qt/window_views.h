@@ -1,7 +1,7 @@
 #pragma once
-// The views of the windows that the main window opens: the About window (modal) and the help
-// window. Installed on the Qt user-interface port and the main window's help module once the main
-// window's view exists; lives as long as that view.
+// The views of the windows that the main window opens: the About and scheduler windows (modal, shown
+// through the user-interface port's showModal) and the help window. Installed on the Qt user-interface port
+// and the main window's help module once the main window's view exists; lives as long as that view.
 
 #include <memory>
 
