@@ -15,18 +15,16 @@
 
 #include "platform/scheduler/scheduler.h"
 #include "tests/ravenhold/backup/mainwindow/window_fixture.h"
+#include "tests/ravenhold/schedule/sample_tasks.h"
 
 namespace {
 
 using platform::ScheduledTask;
-using platform::TaskTime;
 using window_test::WindowFixture;
 
-constexpr const char* kMessage20 =
-    "Before scheduling a backup, you must first set a target path where the backup files will be stored...";
-constexpr const char* kMessage61 =
-    "Please select a unique task name or delete the conflicting task name already scheduled.";
-constexpr const char* kBackupTaskName = "Kovra Disaster Recovery Backup";
+using schedule_test::kBackupTaskName;
+using schedule_test::kMessage20;
+using schedule_test::kMessage61;
 
 template <class W> W* child(QWidget* parent, const char* name) {
     W* w = parent->findChild<W*>(QString::fromLatin1(name));
@@ -87,19 +85,7 @@ TEST_F(ScheduleView, ATargetOfFewerThanThreeCharactersClosesTheWindowAtOnce) {
 }
 
 TEST_F(ScheduleView, MakesTheBackupTaskShowsTasksAndDeletesAfterYes) {
-    ScheduledTask other;
-    other.name = "Defragment drive C";
-    other.applicationName = "C:\\WINDOWS\\system32\\defrag.exe";
-    other.parameters = "C: -f";
-    other.creator = "Administrator";
-    platform::TaskTrigger weekly;
-    weekly.type = platform::TriggerType::Weekly;
-    weekly.beginDay = TaskTime{2008, 11, 1};
-    weekly.startHour = 2;
-    weekly.startMinute = 30;
-    weekly.daysOfTheWeek = platform::kSaturday;
-    other.triggers = {weekly};
-    tasks().add(other);
+    tasks().add(schedule_test::defragmentTask());
     type("txtTargetPath", "D:\\Backup\\");
 
     // The window lists the other program's task and shows it.

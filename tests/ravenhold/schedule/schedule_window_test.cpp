@@ -6,6 +6,7 @@
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/schedule/frm_schedule.h"
 #include "tests/ravenhold/program_fixture.h"
+#include "tests/ravenhold/schedule/sample_tasks.h"
 #include "tests/support/fault_injection.h"
 
 namespace {
@@ -18,31 +19,19 @@ using testing_support::Fault;
 using testing_support::FaultPlan;
 using testing_support::ScopedFaults;
 
-constexpr const char* kMessage20 =
-    "Before scheduling a backup, you must first set a target path where the backup files will be stored...";
-constexpr const char* kMessage61 =
-    "Please select a unique task name or delete the conflicting task name already scheduled.";
-constexpr const char* kBackupTaskName = "Kovra Disaster Recovery Backup";
+using schedule_test::kBackupTaskName;
+using schedule_test::kMessage20;
+using schedule_test::kMessage61;
 
-// A task of another program: weekly, run once already.
+// A task of another program: weekly and once more on 2 January 2009, run once already.
 ScheduledTask otherProgramsTask() {
-    ScheduledTask task;
-    task.name = "Defragment drive C";
-    task.applicationName = "C:\\WINDOWS\\system32\\defrag.exe";
-    task.parameters = "C: -f";
-    task.creator = "Administrator";
-    platform::TaskTrigger weekly;
-    weekly.type = platform::TriggerType::Weekly;
-    weekly.beginDay = TaskTime{2008, 11, 1};
-    weekly.startHour = 2;
-    weekly.startMinute = 30;
-    weekly.daysOfTheWeek = platform::kSaturday;
+    ScheduledTask task = schedule_test::defragmentTask();
     platform::TaskTrigger once;
     once.type = platform::TriggerType::Once;
     once.beginDay = TaskTime{2009, 1, 2};
     once.startHour = 23;
     once.startMinute = 0;
-    task.triggers = {weekly, once};
+    task.triggers.push_back(once);
     task.status.lastRunTime = TaskTime{2008, 11, 29, 2, 30, 4};
     task.status.outcome = platform::RunOutcome::Ended;
     return task;
