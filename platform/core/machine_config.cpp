@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -63,7 +64,34 @@ std::string loginName() {
     return "user";
 }
 
-int parseInt(const std::string& text, const std::string& what, const fs::path& file) {
+// Where a key's value stands, for a message about it: "file:line" of the key's last line in its
+// section (the one that counts), or the file alone when the line cannot be found again.
+std::string whereIs(const fs::path& file, std::string_view section, std::string_view key) {
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    std::string current;
+    int number = 0;
+    int found = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        const std::string_view t = trim(line);
+        if (t.empty() || t.front() == ';' || t.front() == '#') {
+            continue;
+        }
+        if (t.front() == '[') {
+            current = t.back() == ']' ? std::string(trim(t.substr(1, t.size() - 2))) : std::string();
+            continue;
+        }
+        const auto eq = t.find('=');
+        if (eq != std::string_view::npos && equalsNoCase(current, section) &&
+            equalsNoCase(trim(t.substr(0, eq)), key)) {
+            found = number;
+        }
+    }
+    return found == 0 ? file.string() : file.string() + ":" + std::to_string(found);
+}
+
+int parseInt(const std::string& text, const char* section, const char* key, const fs::path& file) {
     try {
         std::size_t used = 0;
         int v = std::stoi(text, &used, 10);
@@ -72,17 +100,19 @@ int parseInt(const std::string& text, const std::string& what, const fs::path& f
         }
     } catch (const std::exception&) {
     }
-    throw MachineError(file.string() + ": " + what + " is not a number: \"" + text + "\"");
+    throw MachineError(whereIs(file, section, key) + ": [" + section + "] " + key + " is not a number: \"" +
+                       text + "\"");
 }
 
 std::optional<LocalDateTime> parseClock(const std::string& text, const fs::path& file) {
     LocalDateTime t;
     char tail = 0;
-    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second,
-                    &tail) != 6 ||
+    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &t.year, &t.month, &t.day, &t.hour, &t.minute,
+                    &t.second, &tail) != 6 ||
         t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour < 0 || t.hour > 23 || t.minute < 0 ||
         t.minute > 59 || t.second < 0 || t.second > 59) {
-        throw MachineError(file.string() + ": [clock] fixed must be \"YYYY-MM-DD HH:MM:SS\", not \"" + text + "\"");
+        throw MachineError(whereIs(file, "clock", "fixed") +
+                           ": [clock] fixed must be \"YYYY-MM-DD HH:MM:SS\", not \"" + text + "\"");
     }
     return t;
 }
@@ -122,8 +152,9 @@ fs::path MachineConfig::directoryFromEnvironment() {
 MachineConfig MachineConfig::load(const fs::path& directory) {
     std::error_code ec;
     if (!fs::is_directory(directory, ec)) {
-        throw MachineError("machine directory not found: " + directory.string() +
-                           " (set RAVENHOLD_MACHINE to a machine directory, or create one with provision-machine)");
+        throw MachineError(
+            "machine directory not found: " + directory.string() +
+            " (set RAVENHOLD_MACHINE to a machine directory, or create one with provision-machine)");
     }
     MachineConfig c;
     c.directory = fs::absolute(directory, ec).lexically_normal();
@@ -147,7 +178,7 @@ MachineConfig MachineConfig::load(const fs::path& directory) {
             key.pop_back();
         }
         if (key.size() != 1 || key[0] < 'A' || key[0] > 'Z') {
-            throw MachineError(file.string() + ": [drives] \"" + k + "\" is not a drive letter");
+            throw MachineError(whereIs(file, "drives", k) + ": [drives] \"" + k + "\" is not a drive letter");
         }
         if (v.empty()) {
             c.drives.erase(key[0]);
@@ -176,11 +207,11 @@ MachineConfig MachineConfig::load(const fs::path& directory) {
 
     const IniDocument& ini = c.ini;
     if (auto v = ini.get("system", "ansi_code_page")) {
-        c.ansiCodePage = parseInt(*v, "[system] ansi_code_page", file);
+        c.ansiCodePage = parseInt(*v, "system", "ansi_code_page", file);
     }
     c.userDefaultLanguage = languageFromLang();
     if (auto v = ini.get("system", "user_default_language")) {
-        c.userDefaultLanguage = parseInt(*v, "[system] user_default_language", file);
+        c.userDefaultLanguage = parseInt(*v, "system", "user_default_language", file);
     }
     c.computerName = ini.get("system", "computer_name", hostName());
     c.domain = ini.get("system", "domain", "WORKGROUP");
@@ -188,7 +219,8 @@ MachineConfig MachineConfig::load(const fs::path& directory) {
     if (auto v = ini.get("system", "remote_session")) {
         auto b = parseBool(*v);
         if (!b) {
-            throw MachineError(file.string() + ": [system] remote_session must be yes or no");
+            throw MachineError(whereIs(file, "system", "remote_session") +
+                               ": [system] remote_session must be yes or no");
         }
         c.remoteSession = *b;
     }

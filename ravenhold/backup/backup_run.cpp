@@ -113,7 +113,8 @@ bool BackupRun::checksPass(RunContext& run) {
     if (platform::equalsNoCase(local, target)) {
         return refuse(lang.LoadOwnString(123), lang.mymyLoadString(125));
     }
-    if (!files.folderExists(target)) {
+    // A test that cannot be made counts as passed: the run goes on and meets the target itself.
+    if (!run.test([&] { return files.folderExists(target); })) {
         // Shown in silent runs too. A silent run would be left with an open window and nobody to
         // use it, so it ends instead (nothing was backed up: exit code 2).
         program_.ui().messageBox(lang.mymyLoadString(116), ui::vbOKOnly, kProgramName);
@@ -166,15 +167,24 @@ void BackupRun::writeVersionFile(RunContext& run) {
     if (run.test([&] { return files.fileExists(path); })) {
         run.attempt([&] { files.deleteFile(path, false); });
     }
+    bool created = false;
+    bool written = false;
     run.attempt([&] {
         const std::string text = "[VersionInfo]\r\nMajor=" + std::to_string(version.Major) +
                                  "\r\nMinor=" + std::to_string(version.Minor) +
                                  "\r\nBuild=" + std::to_string(version.Build) +
                                  "\r\nRev=" + std::to_string(version.Rev) + "\r\n";
         auto file = files.open(path, platform::OpenMode::Write);
+        created = true;
         file->write(program_.machine().codePage().toAnsi(text));
         file->close();
+        written = true;
     });
+    // A version file cut short would describe no version, or a wrong one, to whoever restores the
+    // backup: it goes, and its failure is reported as above.
+    if (created && !written) {
+        AttemptQuietly([&] { files.deleteFile(path, true); });
+    }
 }
 
 void BackupRun::runSteps(RunContext& run) {

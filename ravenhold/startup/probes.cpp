@@ -27,8 +27,10 @@ bool EnsureTempFolder(platform::FileSystem& files, std::string_view programFolde
 
 bool CanWriteToFolder(platform::FileSystem& files, std::string_view folder) {
     const std::string probe = std::string(folder) + "temp.txt";
+    bool created = false;
     try {
         auto file = files.open(probe, platform::OpenMode::Write);
+        created = true;
         file->write("\xFF\xFE"); // an empty Unicode text file: its byte-order mark
         file->close();
         if (!files.fileExists(probe)) {
@@ -37,6 +39,13 @@ bool CanWriteToFolder(platform::FileSystem& files, std::string_view folder) {
         files.deleteFile(probe, true);
         return true;
     } catch (const platform::Error&) {
+        // A probe that failed half-way is not left in the folder: a refused backup leaves nothing there.
+        if (created) {
+            try {
+                files.deleteFile(probe, true);
+            } catch (const platform::Error&) {
+            }
+        }
         return false;
     }
 }

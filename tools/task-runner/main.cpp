@@ -7,9 +7,12 @@
 // machine.ini [scheduler] catch_up_minutes (default 10): how long after its trigger time a task may
 // still be started, for a call that comes late.
 //
-// Writes one line per task started and ended to standard output. Exit codes: 0 done (whatever the
-// tasks' own exit codes), 1 the tasks could not be read, 2 the machine could not be opened.
+// Writes one line per task started and ended to standard output. A task file that cannot be read
+// (damaged by hand, say) is named on standard error with what is wrong in it, every time: its task
+// does not run until it is mended. Exit codes: 0 done (whatever the tasks' own exit codes), 1 the
+// tasks (or one of them) could not be read, 2 the machine could not be opened.
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -37,6 +40,24 @@ int main() {
             return 2;
         }
     }
+    // The listing passes over the files it cannot read; each one is a task that would never run
+    // without a word, so it is named here.
+    int exitCode = 0;
+    std::error_code ec;
+    const std::filesystem::path folder = machine->directory() / "tasks";
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != ".task") {
+            continue;
+        }
+        try {
+            machine->scheduler().task(it->path().stem().string());
+        } catch (const Error& e) {
+            std::cerr << "task-runner: the task file " << it->path().string()
+                      << " cannot be read, its task does not run: " << e.detail() << "\n";
+            exitCode = 1;
+        }
+    }
     const std::string stamp = machine->formats().generalDate(machine->clock().localNow());
     try {
         runDueTasks(machine->scheduler(), machine->processes(), machine->clock(), settings,
@@ -45,5 +66,5 @@ int main() {
         std::cerr << "task-runner: the scheduled tasks cannot be read: " << e.detail() << "\n";
         return 1;
     }
-    return 0;
+    return exitCode;
 }

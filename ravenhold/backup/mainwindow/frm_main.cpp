@@ -292,7 +292,11 @@ void frmMain::ReadRegistryInfo() {
 
 void frmMain::ExitProgram() {
     AttemptQuietly([&] { program_.log().CloseLog(); });
-    if (optionsLoaded_) {
+    // An unattended run changes no option, so it leaves the saved ones as it found them: what its
+    // window holds may differ only because a value could not be read (the registry layer answers
+    // with the default) or a start-up check cleared an option for this run, and saving that would
+    // lose the administrator's choices for every later run.
+    if (optionsLoaded_ && !program_.SilentMode) {
         AttemptQuietly([&] { UpdateRegistryInfo(); });
     }
     AttemptQuietly([&] {

@@ -437,8 +437,8 @@ TEST_F(BackupRunTest, SilentRunReportsItsEventsAndEndsTheProgram) {
         EXPECT_EQ(e.type, platform::EventType::Information);
     }
     EXPECT_NE(logText().find(": Backing up in silent mode\r\n"), std::string::npos);
-    // The options were saved on the way out.
-    EXPECT_EQ(value(kSettingsKey, "BackupTargetPath")->text(), "D:\\Backup\\");
+    // An unattended run leaves the saved options as it found them (there were none).
+    EXPECT_FALSE(value(kSettingsKey, "BackupTargetPath").has_value());
 }
 
 TEST_F(BackupRunTest, SilentRunReportsEveryFailureAsEvent3) {
