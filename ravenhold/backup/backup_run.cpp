@@ -175,6 +175,7 @@ void BackupRun::writeVersionFile(RunContext& run) {
         file->write(program_.machine().codePage().toAnsi(text));
         file->close();
     });
+    run.wrote(path);
 }
 
 void BackupRun::runSteps(RunContext& run) {
@@ -192,6 +193,16 @@ void BackupRun::runSteps(RunContext& run) {
     }
 }
 
+void BackupRun::writeManifest(RunContext& run) {
+    platform::Machine& machine = program_.machine();
+    BackupLog& log = program_.log();
+    run.attempt([&] {
+        const int failed = log.LogErrorCount() + run.unloggedFailures();
+        run.manifest().write(machine.files(), machine.paths(), run.target(), log.LogFileName(),
+                             machine.formats().generalDate(machine.clock().localNow()), failed);
+    });
+}
+
 void BackupRun::finish(RunContext& run) {
     platform::Machine& machine = program_.machine();
     RegistryAPI& registry = program_.registry();
@@ -206,6 +217,7 @@ void BackupRun::finish(RunContext& run) {
     run.attempt([&] {
         registry.SetRegValue(HKEY_LOCAL_MACHINE, kLastTimeRunKey, kLastTimeRunValue, REG_SZ, digits);
     });
+    writeManifest(run);
     run.log("Finished disaster reocovery backup at: " +
             machine.formats().generalDate(machine.clock().localNow()));
     run.attempt([&] { log.CloseLog(); });
