@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         // An interactive restore asks in its confirmation window, where there is a display.
         const RestoreConfirmation confirm = [&](const std::string& folder,
                                                 const std::vector<std::string>& actions) {
-            return ConfirmRestoreInWindow(folder, actions, argc, argv).value_or(false);
+            return !missingDisplay() && ConfirmRestoreInWindow(folder, actions, argc, argv);
         };
         if (const std::optional<int> code = RunToolCommand(*machine, words, std::cout, std::cerr, confirm)) {
             return *code;

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ravenhold/backup/mainwindow/qt/interactive.h"
 #include "ravenhold/backup/restore/frm_restore_confirm.h"
 #include "ravenhold/ui/qt/qt_text.h"
 
@@ -85,11 +84,8 @@ void RestoreConfirmView::watch(ui::Observable& observable, std::function<void()>
     observers_.emplace_back(&observable, observable.addObserver(std::move(update)));
 }
 
-std::optional<bool> ConfirmRestoreInWindow(const std::string& folder, const std::vector<std::string>& actions,
-                                           int& argc, char** argv) {
-    if (missingDisplay()) {
-        return std::nullopt;
-    }
+bool ConfirmRestoreInWindow(const std::string& folder, const std::vector<std::string>& actions, int& argc,
+                            char** argv) {
     QApplication app(argc, argv);
     frmRestoreConfirm model(folder, actions);
     RestoreConfirmView view(model);

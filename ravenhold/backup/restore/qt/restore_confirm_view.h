@@ -9,7 +9,6 @@
 #include <QDialog>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,8 +35,8 @@ private:
 };
 
 // Asks in the confirmation window whether to restore from `folder` with these actions; starts Qt for
-// it. nullopt when no window can be shown (no display): the caller then restores nothing.
-std::optional<bool> ConfirmRestoreInWindow(const std::string& folder, const std::vector<std::string>& actions,
-                                           int& argc, char** argv);
+// it (the caller has made sure that there is a display).
+bool ConfirmRestoreInWindow(const std::string& folder, const std::vector<std::string>& actions, int& argc,
+                            char** argv);
 
 } // namespace ravenhold
