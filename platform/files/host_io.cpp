@@ -187,7 +187,10 @@ void streamData(int in, int out, CopyState& state) {
 
 void streamHashed(int in, int out, CopyState& state, Sha256& sha) {
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    auto buffer = std::make_unique<char[]>(kHashBufferSize);
+    // One buffer per thread for all its copies: a tree of small files would otherwise pay for a fresh
+    // buffer (allocation, zeroing, page faults) per file.
+    thread_local const std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(kHashBufferSize);
     std::size_t sinceReport = 0;
     for (;;) {
         const ssize_t n = ::read(in, buffer.get(), kHashBufferSize);
