@@ -1,10 +1,12 @@
 // Copies a generated folder tree with FileSystem::copyFolder and with `cp -a`, several times each on
 // a fresh destination, and prints the median times and their ratio. The goal is a ratio of at most
 // 1.10: the program's copies of greetings folders should cost no more than the system's own tool.
+// The backup run's copies compute each file's SHA-256 for the backup's manifest as they copy (through
+// a buffer of their own instead of the kernel's direct copy); "--hash no" measures the plain copy.
 //
-//   copy_tree_bench [--files N] [--megabytes M] [--repetitions R] [--dir PARENT]
+//   copy_tree_bench [--files N] [--megabytes M] [--repetitions R] [--dir PARENT] [--hash yes|no]
 //
-// Defaults: 3000 files, 300 MB, 5 repetitions, under $TMPDIR (else /tmp). Everything it creates is
+// Defaults: 3000 files, 300 MB, 5 repetitions, under $TMPDIR (else /tmp), hashing. Everything it creates is
 // removed at the end, also after a failure.
 
 #include <spawn.h>
@@ -40,6 +42,7 @@ struct Options {
     std::size_t megabytes = 300;
     int repetitions = 5;
     fs::path parent;
+    bool hash = true;
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -57,6 +60,8 @@ Options parseOptions(int argc, char** argv) {
             o.repetitions = std::atoi(value);
         } else if (key == "--dir") {
             o.parent = value;
+        } else if (key == "--hash") {
+            o.hash = std::string(value) != "no";
         } else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             std::exit(2);
@@ -64,7 +69,8 @@ Options parseOptions(int argc, char** argv) {
     }
     if ((argc - 1) % 2 != 0 || o.files == 0 || o.repetitions < 1) {
         std::fprintf(stderr,
-                     "usage: copy_tree_bench [--files N] [--megabytes M] [--repetitions R] [--dir PARENT]\n");
+                     "usage: copy_tree_bench [--files N] [--megabytes M] [--repetitions R] [--dir PARENT] "
+                     "[--hash yes|no]\n");
         std::exit(2);
     }
     return o;
@@ -188,6 +194,11 @@ int main(int argc, char** argv) {
         const TreeSize source = measure(work / "Stream Files");
         ::sync();
 
+        std::size_t hashed = 0;
+        platform::CopyObserver observer;
+        if (o.hash) {
+            observer.copied = [&](const platform::CopiedFile&) { ++hashed; };
+        }
         std::vector<double> ours, cp;
         for (int rep = 0; rep < o.repetitions; ++rep) {
             // Alternate which copy goes first, so that neither always meets the warmer machine.
@@ -197,7 +208,11 @@ int main(int argc, char** argv) {
                 freshDestination(dst);
                 auto start = Clock::now();
                 if (oursNow) {
-                    files->copyFolder("T:\\Stream Files", "T:\\CopyOurs", false);
+                    hashed = 0;
+                    files->copyFolder("T:\\Stream Files", "T:\\CopyOurs", false, observer);
+                    if (o.hash && hashed != source.files) {
+                        throw std::runtime_error("the copy hashed " + std::to_string(hashed) + " files");
+                    }
                 } else if (runCp(work / "Stream Files", dst) != 0) {
                     throw std::runtime_error("cp -a failed");
                 }
@@ -212,7 +227,8 @@ int main(int argc, char** argv) {
             }
         }
         double a = median(ours), b = median(cp);
-        std::printf("files %zu, bytes %ju\n", source.files, source.bytes);
+        std::printf("files %zu, bytes %ju, %s\n", source.files, source.bytes,
+                    o.hash ? "hashing (SHA-256 while copying)" : "plain copy");
         std::printf("copyFolder median %.3f s\ncp -a      median %.3f s\nratio      %.3f (goal <= 1.10)\n", a,
                     b, a / b);
     } catch (const platform::Error& e) {

@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -16,8 +17,11 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/core/error.h"
+#include "platform/core/sha256.h"
 
 namespace platform::certificates {
 
@@ -174,6 +178,168 @@ void addToStore(const MachineConfig& config, std::string_view store, std::string
     ini += std::string("exportable = ") + (properties.exportable ? "yes" : "no") + "\n";
     ini += std::string("archived = ") + (properties.archived ? "yes" : "no") + "\n";
     writeHost(folder / "properties.ini", ini, 0644);
+}
+
+namespace {
+
+using Pkcs12Ptr = std::unique_ptr<PKCS12, Freer<PKCS12, PKCS12_free>>;
+using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Freer<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+void freeSafes(STACK_OF(PKCS7) * s) {
+    sk_PKCS7_pop_free(s, PKCS7_free);
+}
+void freeBags(STACK_OF(PKCS12_SAFEBAG) * s) {
+    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+}
+using Safes = std::unique_ptr<STACK_OF(PKCS7), Freer<STACK_OF(PKCS7), freeSafes>>;
+using Bags = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), Freer<STACK_OF(PKCS12_SAFEBAG), freeBags>>;
+
+std::string localKeyId(const PKCS12_SAFEBAG* bag) {
+    const ASN1_TYPE* id = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
+    if (id == nullptr || id->type != V_ASN1_OCTET_STRING) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(id->value.octet_string)),
+                       static_cast<std::size_t>(ASN1_STRING_length(id->value.octet_string)));
+}
+
+std::string certificatePem(X509* x) {
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || !PEM_write_bio_X509(bio.get(), x)) {
+        failed("certificate");
+    }
+    return bioText(bio.get());
+}
+
+std::string keyPem(EVP_PKEY* key) {
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || !PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)) {
+        failed("private key");
+    }
+    return bioText(bio.get());
+}
+
+std::string derOf(X509* x) {
+    unsigned char* out = nullptr;
+    const int n = i2d_X509(x, &out);
+    if (n <= 0) {
+        failed("certificate");
+    }
+    std::string der(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+    OPENSSL_free(out);
+    return der;
+}
+
+struct Imported {
+    X509Ptr certificate;
+    KeyPtr key;
+    std::optional<std::string> friendlyName;
+    std::string keyId;
+};
+
+// The entry of `store` that holds the certificate `der`; empty when none does.
+std::string entryHolding(const fs::path& store, const std::string& der) {
+    std::error_code ec;
+    for (fs::directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = (it->path() / "certificate.pem").string();
+        Bio bio(BIO_new_file(file.c_str(), "rb"));
+        X509Ptr x(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+        ERR_clear_error();
+        if (x && derOf(x.get()) == der) {
+            return it->path().filename().string();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+int importPkcs12(const MachineConfig& config, std::string_view store, std::string_view pkcs12,
+                 std::string_view password) {
+    const std::string pass(password);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(pkcs12.data());
+    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &bytes, static_cast<long>(pkcs12.size())));
+    if (!p12 || !PKCS12_verify_mac(p12.get(), pass.c_str(), -1)) {
+        failed("the certificate file cannot be opened with the backup password");
+    }
+    Safes safes(PKCS12_unpack_authsafes(p12.get()));
+    if (!safes) {
+        failed("certificate file");
+    }
+    std::vector<Imported> certificates;
+    std::vector<std::pair<std::string, KeyPtr>> keys;
+    for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        const int kind = OBJ_obj2nid(safe->type);
+        Bags bags(kind == NID_pkcs7_data        ? PKCS12_unpack_p7data(safe)
+                  : kind == NID_pkcs7_encrypted ? PKCS12_unpack_p7encdata(safe, pass.c_str(), -1)
+                                                : nullptr);
+        if (!bags) {
+            failed("certificate file");
+        }
+        for (int j = 0; j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j) {
+            PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags.get(), j);
+            switch (PKCS12_SAFEBAG_get_nid(bag)) {
+            case NID_certBag: {
+                Imported c;
+                c.certificate.reset(PKCS12_SAFEBAG_get1_cert(bag));
+                if (!c.certificate) {
+                    failed("certificate");
+                }
+                if (char* name = PKCS12_get_friendlyname(bag)) {
+                    c.friendlyName = name;
+                    OPENSSL_free(name);
+                }
+                c.keyId = localKeyId(bag);
+                certificates.push_back(std::move(c));
+                break;
+            }
+            case NID_pkcs8ShroudedKeyBag: {
+                P8Ptr info(PKCS12_decrypt_skey(bag, pass.c_str(), -1));
+                KeyPtr key(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
+                if (!key) {
+                    failed("private key");
+                }
+                keys.emplace_back(localKeyId(bag), std::move(key));
+                break;
+            }
+            case NID_keyBag: {
+                KeyPtr key(EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag)));
+                if (!key) {
+                    failed("private key");
+                }
+                keys.emplace_back(localKeyId(bag), std::move(key));
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+    const fs::path storeFolder = storeRootOf(config) / std::string(store);
+    for (Imported& c : certificates) {
+        IssuedCertificate issued;
+        issued.certificatePem = certificatePem(c.certificate.get());
+        StoreProperties properties;
+        properties.friendlyName = c.friendlyName;
+        properties.withKey = false;
+        for (auto& [id, key] : keys) {
+            if (key && ((!c.keyId.empty() && id == c.keyId) ||
+                        X509_check_private_key(c.certificate.get(), key.get()) == 1)) {
+                issued.keyPem = keyPem(key.get());
+                properties.withKey = true;
+                break;
+            }
+        }
+        ERR_clear_error();
+        const std::string der = derOf(c.certificate.get());
+        std::string entry = entryHolding(storeFolder, der);
+        if (entry.empty()) {
+            const std::string hex = hexDigest(sha256(der));
+            entry = "restored-" + hex.substr(0, 16);
+        }
+        addToStore(config, store, entry, issued, properties);
+    }
+    return static_cast<int>(certificates.size());
 }
 
 } // namespace platform::certificates

@@ -50,6 +50,15 @@ struct StoreProperties {
 void addToStore(const MachineConfig& config, std::string_view store, std::string_view entry,
                 const IssuedCertificate& certificate, const StoreProperties& properties);
 
+// Puts every certificate of a PKCS #12 file (as exportPkcs12 writes it) into store `store`, each with
+// its private key (exportable again) and its friendly name, as importing the file on Windows does. A
+// certificate the store already holds replaces its entry; a new one gets the entry "restored-" and
+// the first eight bytes of its SHA-256 in hexadecimal. Returns how many certificates were imported.
+// Raises platform::Error 7 when the file cannot be read with `password` (wrong password, damaged
+// file), and when an entry cannot be written.
+int importPkcs12(const MachineConfig& config, std::string_view store, std::string_view pkcs12,
+                 std::string_view password);
+
 // The folder of the stores (machine.ini [certificates] store), absolute.
 std::filesystem::path storeRootOf(const MachineConfig& config);
 

@@ -25,7 +25,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "platform/core/sha256.h"
 
 namespace platform {
 
@@ -56,7 +59,37 @@ struct CopyProgress {
     std::uint64_t filesCopied = 0;
     std::string currentFile; // Windows path of the source being copied
 };
-using CopyObserver = std::function<void(const CopyProgress&)>;
+
+// A file a copy has finished, with the SHA-256 of the bytes it wrote, computed in the same pass that
+// copied them (the source is read once).
+struct CopiedFile {
+    std::string destination; // Windows path of the copy, as the caller spelt it
+    std::uint64_t size = 0;
+    Sha256Digest sha256{};
+};
+
+// Follows one copy operation. `progress` is called as described above. When `copied` is set, each
+// file is copied through the program's own buffer and hashed on the way (slower than the kernel's
+// direct copy that is used otherwise), and `copied` is called once the copy is complete, before the
+// progress report for that file. A callable taking a CopyProgress converts to an observer of
+// progress alone.
+struct CopyObserver {
+    std::function<void(const CopyProgress&)> progress;
+    std::function<void(const CopiedFile&)> copied;
+
+    CopyObserver() = default;
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, CopyObserver> &&
+             std::is_invocable_v<F&, const CopyProgress&>) CopyObserver(F f)
+        : progress(std::move(f)) {}
+
+    void operator()(const CopyProgress& p) const {
+        if (progress) {
+            progress(p);
+        }
+    }
+    explicit operator bool() const { return static_cast<bool>(progress) || static_cast<bool>(copied); }
+};
 
 // A file opened for reading or writing bytes. Errors raise platform::Error (57 or 61 on write).
 class OpenFile {
@@ -140,6 +173,13 @@ public:
     // host file systems copy and then delete.
     virtual void move(std::string_view source, std::string_view destination) = 0;
 
+    // Puts the file `source` in the place of `destination` in one step, as a rename on one drive:
+    // anyone who opens `destination` finds the old file or the complete new one, never a mix or
+    // nothing. The source's data reaches the device before the rename, and the rename before the call
+    // returns. 53 when the source is missing (76 when its folder is); 70 when the destination is a
+    // read-only file or a folder, or lies on another host file system than the source.
+    virtual void replaceFile(std::string_view source, std::string_view destination) = 0;
+
     virtual std::unique_ptr<OpenFile> open(std::string_view path, OpenMode mode) = 0;
 
     // Whole-file helpers for small files.
@@ -173,6 +213,7 @@ public:
     }
     std::uint64_t fileSize(std::string_view p) const override { return target_.fileSize(p); }
     void move(std::string_view s, std::string_view d) override { target_.move(s, d); }
+    void replaceFile(std::string_view s, std::string_view d) override { target_.replaceFile(s, d); }
     std::unique_ptr<OpenFile> open(std::string_view p, OpenMode m) override { return target_.open(p, m); }
 
 protected:

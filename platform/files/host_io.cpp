@@ -20,6 +20,8 @@ constexpr const char* kAttrName = "user.DOSATTRIB";
 // Size of one copy call; progress is reported whenever half of it has been copied since the last report.
 constexpr std::size_t kChunk = std::size_t{8} << 20;
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+// The buffer of a hashed copy: small enough that the hash reads it back from the processor's cache.
+constexpr std::size_t kHashBufferSize = std::size_t{256} << 10;
 
 std::uint32_t parseStored(const char* buf, ssize_t n) {
     if (n < 3 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) {
@@ -183,6 +185,44 @@ void streamData(int in, int out, CopyState& state) {
     }
 }
 
+void streamHashed(int in, int out, CopyState& state, Sha256& sha) {
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // One buffer per thread for all its copies: a tree of small files would otherwise pay for a fresh
+    // buffer (allocation, zeroing, page faults) per file.
+    thread_local const std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(kHashBufferSize);
+    std::size_t sinceReport = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.get(), kHashBufferSize);
+        if (n == 0) {
+            return;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            raiseIo(errno);
+        }
+        sha.update(buffer.get(), static_cast<std::size_t>(n));
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.get() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                raiseIo(errno);
+            }
+            done += w;
+        }
+        state.progress.bytesCopied += static_cast<std::uint64_t>(n);
+        sinceReport += static_cast<std::size_t>(n);
+        if (sinceReport >= kChunk / 2) {
+            sinceReport = 0;
+            state.report();
+        }
+    }
+}
+
 void copyRegularFile(int srcDir, const char* srcName, const struct stat& srcSt, int dstDir,
                      const char* dstName, bool dstExists, CopyState& state) {
     UniqueFd in(::openat(srcDir, srcName, O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -194,8 +234,17 @@ void copyRegularFile(int srcDir, const char* srcName, const struct stat& srcSt, 
     if (!out.valid()) {
         throw errorFromErrno(errno);
     }
+    CopiedFile copied;
     try {
-        streamData(in.get(), out.get(), state);
+        if (state.hashing()) {
+            Sha256 sha;
+            const std::uint64_t before = state.progress.bytesCopied;
+            streamHashed(in.get(), out.get(), state, sha);
+            copied.sha256 = sha.finish();
+            copied.size = state.progress.bytesCopied - before;
+        } else {
+            streamData(in.get(), out.get(), state);
+        }
         std::uint32_t stored = storedAttributes(in.get());
         if (stored != 0 || dstExists) {
             storeAttributes(out.get(), stored);
@@ -211,6 +260,10 @@ void copyRegularFile(int srcDir, const char* srcName, const struct stat& srcSt, 
         out.close();
         ::unlinkat(dstDir, dstName, 0);
         throw;
+    }
+    if (state.hashing()) {
+        copied.destination = state.currentDestination;
+        state.observer->copied(copied);
     }
 }
 

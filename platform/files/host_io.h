@@ -57,6 +57,9 @@ std::uint32_t attributesOf(const struct stat& st, std::uint32_t stored);
 struct CopyState {
     const CopyObserver* observer = nullptr;
     CopyProgress progress;
+    // The Windows path of the file being written, for the observer's `copied`.
+    std::string currentDestination;
+    bool hashing() const { return observer != nullptr && observer->copied; }
     void report() const {
         if (observer != nullptr && *observer) {
             (*observer)(progress);
@@ -68,13 +71,17 @@ struct CopyState {
 // falling back to sendfile and then to read/write where the host refuses the faster calls. Reports
 // progress every few megabytes. Raises 61 when the disk is full, 57 on other I/O failures.
 void streamData(int in, int out, CopyState& state);
+// The same through a buffer of the program's own, handing every byte to `sha` on the way.
+void streamHashed(int in, int out, CopyState& state, Sha256& sha);
 
 // Copies the regular file `srcName` of the open folder `srcDir` to `dstName` in `dstDir`. `srcSt` is
 // the source's status. When `dstExists` the destination is an existing regular file that may be
 // replaced (the caller has checked overwrite and read-only); otherwise it is created and must not
 // exist. The copy gets the source's modification time, permission bits (read-only included) and
 // stored attributes. A copy that fails is removed, so no partial file stays behind under the
-// destination's name. Raises as streamData does, and the errno mapping for the opens.
+// destination's name. When the state is hashing, the bytes are hashed as they are copied and the
+// observer's `copied` hears of the finished copy (under state.currentDestination). Raises as
+// streamData does, and the errno mapping for the opens.
 void copyRegularFile(int srcDir, const char* srcName, const struct stat& srcSt, int dstDir,
                      const char* dstName, bool dstExists, CopyState& state);
 

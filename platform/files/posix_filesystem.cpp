@@ -89,27 +89,29 @@ public:
 
     void copyFile(std::string_view source, std::string_view destination, bool overwrite,
                   const CopyObserver& observer) override {
-        CopyState state{&observer, {}};
+        CopyState state;
+        state.observer = &observer;
         if (Paths::hasWildcard(source)) {
             Matches m = matching(source, false);
             fs::path folder = existingFolder(destination);
             std::string destFolder = paths_.fullPath(destination);
             for (const auto& name : m.names) {
                 fs::path src = m.folderHost / name;
-                copyOneFile(src, joinWindows(m.folderWindows, name),
-                            paths_.toHost(joinWindows(destFolder, name)), overwrite, state);
+                const std::string dstWindows = joinWindows(destFolder, name);
+                copyOneFile(src, joinWindows(m.folderWindows, name), paths_.toHost(dstWindows), dstWindows,
+                            overwrite, state);
             }
             return;
         }
         fs::path src = paths_.toHost(source);
-        fs::path dst;
+        std::string dstWindows;
         if (endsWithSeparator(destination)) {
             existingFolder(destination);
-            dst = paths_.toHost(joinWindows(paths_.fullPath(destination), src.filename().string()));
+            dstWindows = joinWindows(paths_.fullPath(destination), src.filename().string());
         } else {
-            dst = paths_.toHost(destination);
+            dstWindows = paths_.fullPath(destination);
         }
-        copyOneFile(src, paths_.fullPath(source), dst, overwrite, state);
+        copyOneFile(src, paths_.fullPath(source), paths_.toHost(dstWindows), dstWindows, overwrite, state);
     }
 
     void deleteFile(std::string_view path, bool force) override {
@@ -160,14 +162,16 @@ public:
 
     void copyFolder(std::string_view source, std::string_view destination, bool overwrite,
                     const CopyObserver& observer) override {
-        CopyState state{&observer, {}};
+        CopyState state;
+        state.observer = &observer;
         if (Paths::hasWildcard(source)) {
             Matches m = matching(source, true);
             existingFolder(destination);
             std::string destFolder = paths_.fullPath(destination);
             for (const auto& name : m.names) {
+                const std::string dstWindows = joinWindows(destFolder, name);
                 copyOneFolder(m.folderHost / name, joinWindows(m.folderWindows, name),
-                              paths_.toHost(joinWindows(destFolder, name)), overwrite, state);
+                              paths_.toHost(dstWindows), dstWindows, overwrite, state);
             }
             return;
         }
@@ -176,14 +180,14 @@ public:
         if (!statHost(src, st) || !S_ISDIR(st.st_mode)) {
             raise(kPathNotFound);
         }
-        fs::path dst;
+        std::string dstWindows;
         if (endsWithSeparator(destination)) {
             existingFolder(destination);
-            dst = paths_.toHost(joinWindows(paths_.fullPath(destination), src.filename().string()));
+            dstWindows = joinWindows(paths_.fullPath(destination), src.filename().string());
         } else {
-            dst = paths_.toHost(destination);
+            dstWindows = paths_.fullPath(destination);
         }
-        copyOneFolder(src, paths_.fullPath(source), dst, overwrite, state);
+        copyOneFolder(src, paths_.fullPath(source), paths_.toHost(dstWindows), dstWindows, overwrite, state);
     }
 
     std::vector<FolderEntry> listFolder(std::string_view path) const override {
@@ -244,6 +248,37 @@ public:
             raise(kFileNotFound);
         }
         return static_cast<std::uint64_t>(st.st_size);
+    }
+
+    void replaceFile(std::string_view source, std::string_view destination) override {
+        fs::path src = paths_.toHost(source);
+        struct stat st {};
+        if (!lstatHost(src, st)) {
+            raiseFor(errno, src);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            raise(kFileNotFound);
+        }
+        fs::path dst = paths_.toHost(destination);
+        struct stat dstSt {};
+        if (lstatHost(dst, dstSt) &&
+            (S_ISDIR(dstSt.st_mode) || (S_ISREG(dstSt.st_mode) && isReadOnly(dstSt)))) {
+            raise(kPermissionDenied);
+        }
+        {
+            UniqueFd data(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (!data.valid() || ::fsync(data.get()) != 0) {
+                throw errorFromErrno(errno);
+            }
+        }
+        if (::rename(src.c_str(), dst.c_str()) != 0) {
+            if (errno == EXDEV) {
+                raise(kPermissionDenied);
+            }
+            raiseFor(errno, dst);
+        }
+        UniqueFd folder = openFolder(dst.parent_path());
+        ::fsync(folder.get()); // the rename itself; a host that cannot sync a folder has made it already
     }
 
     void move(std::string_view source, std::string_view destination) override {
@@ -376,8 +411,8 @@ private:
         return host;
     }
 
-    void copyOneFile(const fs::path& src, const std::string& srcWindows, const fs::path& dst, bool overwrite,
-                     CopyState& state) {
+    void copyOneFile(const fs::path& src, const std::string& srcWindows, const fs::path& dst,
+                     const std::string& dstWindows, bool overwrite, CopyState& state) {
         struct stat st {};
         if (!statHost(src, st)) {
             raiseFor(errno, src);
@@ -402,6 +437,7 @@ private:
         UniqueFd srcDir = openFolder(src.parent_path());
         UniqueFd dstDir = openFolder(dst.parent_path());
         state.progress.currentFile = srcWindows;
+        state.currentDestination = dstWindows;
         copyRegularFile(srcDir.get(), src.filename().c_str(), st, dstDir.get(), dst.filename().c_str(),
                         exists, state);
         ++state.progress.filesCopied;
@@ -456,7 +492,7 @@ private:
     }
 
     static void copyOneFolder(const fs::path& src, const std::string& srcWindows, const fs::path& dst,
-                              bool overwrite, CopyState& state) {
+                              const std::string& dstWindows, bool overwrite, CopyState& state) {
         struct stat st {};
         if (!statHost(src, st) || !S_ISDIR(st.st_mode)) {
             raise(kPathNotFound);
@@ -475,7 +511,7 @@ private:
             throw errorFromErrno(errno, true);
         }
         UniqueFd dstDir = openFolder(dst);
-        copyTreeContents(srcDir.get(), dstDir.get(), fresh, overwrite, srcWindows, state);
+        copyTreeContents(srcDir.get(), dstDir.get(), fresh, overwrite, srcWindows, dstWindows, state);
         if (fresh) {
             copyFolderMetadata(srcDir.get(), st, dstDir.get());
         }
@@ -499,7 +535,7 @@ private:
     static void moveAcrossDevices(const fs::path& src, const struct stat& st, const fs::path& dst) {
         CopyState state;
         if (S_ISDIR(st.st_mode)) {
-            copyOneFolder(src, {}, dst, false, state);
+            copyOneFolder(src, {}, dst, {}, false, state);
             deleteOneFolder(src, true);
             return;
         }
@@ -578,6 +614,9 @@ public:
     }
     void move(std::string_view s, std::string_view d) override {
         naming({s, d}, [&] { target_.move(s, d); });
+    }
+    void replaceFile(std::string_view s, std::string_view d) override {
+        naming({s, d}, [&] { target_.replaceFile(s, d); });
     }
     std::unique_ptr<OpenFile> open(std::string_view p, OpenMode m) override {
         return naming({p}, [&] { return target_.open(p, m); });

@@ -138,7 +138,7 @@ void copyFolderMetadata(int srcDir, const struct stat& srcSt, int dstDir) {
 }
 
 void copyTreeContents(int srcDir, int dstDir, bool dstFresh, bool overwrite, const std::string& windowsPath,
-                      CopyState& state) {
+                      const std::string& dstWindowsPath, CopyState& state) {
     const ExistingNames existingNames(dstDir, dstFresh);
     const bool observed = state.observer != nullptr && *state.observer;
     for (const Entry& e : readEntries(srcDir)) {
@@ -170,6 +170,9 @@ void copyTreeContents(int srcDir, int dstDir, bool dstFresh, bool overwrite, con
             if (observed) {
                 state.progress.currentFile = childPath(windowsPath, e.name);
             }
+            if (state.hashing()) {
+                state.currentDestination = childPath(dstWindowsPath, dstName);
+            }
             copyRegularFile(srcDir, e.name.c_str(), st, dstDir, dstName.c_str(), replace, state);
             ++state.progress.filesCopied;
             state.report();
@@ -186,7 +189,8 @@ void copyTreeContents(int srcDir, int dstDir, bool dstFresh, bool overwrite, con
                 throw errorFromErrno(errno, true);
             }
             UniqueFd dst = openFolderAt(dstDir, fresh ? e.name : *existing);
-            copyTreeContents(src.get(), dst.get(), fresh, overwrite, childPath(windowsPath, e.name), state);
+            copyTreeContents(src.get(), dst.get(), fresh, overwrite, childPath(windowsPath, e.name),
+                             childPath(dstWindowsPath, fresh ? e.name : *existing), state);
             if (fresh) {
                 copyFolderMetadata(src.get(), st, dst.get());
             }

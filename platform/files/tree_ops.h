@@ -15,9 +15,10 @@ namespace platform::files_detail {
 // matched without regard to letter case: an existing file raises 58 unless `overwrite`, a read-only
 // one 70, a folder in the place of a file 70 and a file in the place of a folder 58. Folders created
 // here get the source's permission bits, modification time and stored attributes. `windowsPath` is
-// the source folder's Windows path, for progress reports. Stops at the first failure.
+// the source folder's Windows path, for progress reports, and `dstWindowsPath` the destination's, for
+// the observer's `copied`. Stops at the first failure.
 void copyTreeContents(int srcDir, int dstDir, bool dstFresh, bool overwrite, const std::string& windowsPath,
-                      CopyState& state);
+                      const std::string& dstWindowsPath, CopyState& state);
 
 // Gives a folder created by the copy the permission bits, modification time and stored attributes
 // of its source.

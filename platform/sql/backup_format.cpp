@@ -1,7 +1,5 @@
 #include "platform/sql/backup_format.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -96,57 +94,11 @@ bool parseBackupSetHeader(std::string_view bytes, BackupSetHeader& h, std::size_
     return true;
 }
 
-struct Sha256::Context {
-    EVP_MD_CTX* ctx = nullptr;
-};
-
-Sha256::Sha256() : context_(new Context) {
-    context_->ctx = EVP_MD_CTX_new();
-    if (!context_->ctx || EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(context_->ctx);
-        delete context_;
-        throw std::runtime_error("SHA-256 is not available");
-    }
-}
-
-Sha256::~Sha256() {
-    EVP_MD_CTX_free(context_->ctx);
-    delete context_;
-}
-
-void Sha256::update(std::string_view bytes) {
-    EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size());
-}
-
-Digest Sha256::finish() {
-    Digest d{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_->ctx, d.data(), &length);
-    EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr);
-    return d;
-}
-
-Digest sha256(std::string_view bytes) {
-    Sha256 s;
-    s.update(bytes);
-    return s.finish();
-}
-
 Digest sha256OfDigests(const std::vector<Digest>& digests) {
     Sha256 s;
     for (const Digest& d : digests)
         s.update(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
     return s.finish();
-}
-
-std::string hexDigest(const Digest& d) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : d) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
 }
 
 ImageChecksum::ImageChecksum(std::uint32_t pieceSize) : pieceSize_(pieceSize) {}
@@ -250,6 +202,86 @@ std::vector<BackupSetInfo> listBackupSets(const std::filesystem::path& file, boo
         offset = end;
     }
     return sets;
+}
+
+void BackupSetStreamCheck::update(std::string_view bytes) {
+    while (!bytes.empty() && state_ != State::Done) {
+        if (state_ == State::Image) {
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
+            image_->update(bytes.substr(0, take));
+            left_ -= take;
+            bytes.remove_prefix(take);
+            if (left_ == 0) {
+                endImage();
+            }
+            continue;
+        }
+        // A header: its first 512 bytes, then as many as it says it holds.
+        const std::size_t take = std::min(bytes.size(), headerWanted_ - header_.size());
+        header_.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (header_.size() < headerWanted_) {
+            continue;
+        }
+        BackupSetHeader header;
+        std::size_t needed = 0;
+        if (parseBackupSetHeader(header_, header, &needed)) {
+            startImage(header);
+        } else if (needed > header_.size() && needed <= (1u << 20)) {
+            headerWanted_ = needed;
+        } else {
+            (result_.sets.empty() ? result_.notBackupFile : result_.trailingGarbage) = true;
+            state_ = State::Done;
+        }
+    }
+}
+
+void BackupSetStreamCheck::startImage(const BackupSetHeader& header) {
+    BackupSetInfo info;
+    info.header = header;
+    info.number = static_cast<int>(result_.sets.size()) + 1;
+    info.offset = offset_;
+    offset_ += header.headerLength;
+    header_.clear();
+    headerWanted_ = kHeaderAlign;
+    result_.sets.push_back(info);
+    if (!header.complete) {
+        // An incomplete set ends the readable part of the file.
+        state_ = State::Done;
+        return;
+    }
+    left_ = header.imageSize;
+    image_ = std::make_unique<ImageChecksum>(header.pieceSize);
+    state_ = State::Image;
+    if (left_ == 0) {
+        endImage();
+    }
+}
+
+void BackupSetStreamCheck::endImage() {
+    BackupSetInfo& set = result_.sets.back();
+    set.checksumOk = image_->finish() == set.header.checksum;
+    offset_ += set.header.imageSize;
+    image_.reset();
+    state_ = State::Header;
+}
+
+BackupSetStreamCheck::Result BackupSetStreamCheck::finish() {
+    if (state_ == State::Image) {
+        result_.endsEarly = true;
+    } else if (state_ == State::Header && !header_.empty()) {
+        // The beginning of a header that the file cut off, or bytes of something else.
+        const std::size_t n = std::min<std::size_t>(header_.size(), sizeof kBackupMagic);
+        if (std::memcmp(header_.data(), kBackupMagic, n) == 0) {
+            result_.endsEarly = true;
+        } else {
+            (result_.sets.empty() ? result_.notBackupFile : result_.trailingGarbage) = true;
+        }
+    } else if (state_ == State::Header && result_.sets.empty()) {
+        result_.notBackupFile = true; // an empty file
+    }
+    state_ = State::Done;
+    return std::move(result_);
 }
 
 void restoreBackupSet(const std::filesystem::path& file, int number, const std::filesystem::path& out) {

@@ -30,9 +30,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/core/sha256.h"
 
 namespace platform::sql {
 
@@ -40,7 +43,10 @@ inline constexpr char kBackupMagic[8] = {'R', 'H', 'S', 'Q', 'L', 'B', 'K', '\x1
 inline constexpr std::uint32_t kBackupFormatVersion = 1;
 inline constexpr std::uint32_t kChecksumPieceSize = 1u << 20;
 
-using Digest = std::array<unsigned char, 32>;
+using Digest = Sha256Digest;
+using platform::hexDigest;
+using platform::Sha256;
+using platform::sha256;
 
 struct BackupSetHeader {
     std::uint32_t headerLength = 0;
@@ -59,22 +65,6 @@ struct BackupSetHeader {
 std::string encodeBackupSetHeader(const BackupSetHeader& header);
 bool parseBackupSetHeader(std::string_view bytes, BackupSetHeader& header, std::size_t* needed = nullptr);
 
-// SHA-256 of bytes arriving in parts.
-class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void update(std::string_view bytes);
-    // The digest; the object starts afresh afterwards.
-    Digest finish();
-
-private:
-    struct Context;
-    Context* context_;
-};
-
 // Incremental checksum of an image whose bytes arrive in order (readers, restores).
 class ImageChecksum {
 public:
@@ -89,10 +79,8 @@ private:
     std::vector<Digest> digests_;
 };
 
-// SHA-256 of bytes, and of the concatenation of digests (the final step of the checksum).
-Digest sha256(std::string_view bytes);
+// SHA-256 of the concatenation of digests (the final step of the checksum).
 Digest sha256OfDigests(const std::vector<Digest>& digests);
-std::string hexDigest(const Digest& d);
 
 // One backup set found in a file.
 struct BackupSetInfo {
@@ -108,6 +96,33 @@ struct BackupSetInfo {
 // image is read and its checksum compared.
 std::vector<BackupSetInfo> listBackupSets(const std::filesystem::path& file, bool verify,
                                           bool* trailingGarbage = nullptr);
+
+// Checks the backup sets of a file whose bytes are read by someone else, in order, once: each set's
+// header and the checksum of its image, without holding more than a header in memory.
+class BackupSetStreamCheck {
+public:
+    struct Result {
+        std::vector<BackupSetInfo> sets; // complete and incomplete ones, checksumOk filled
+        bool notBackupFile = false;      // the file does not begin with a backup set
+        bool endsEarly = false;          // the file ends inside a header or an image
+        bool trailingGarbage = false;    // bytes that are no backup set follow the last set
+    };
+    void update(std::string_view bytes);
+    // After the last bytes.
+    Result finish();
+
+private:
+    void startImage(const BackupSetHeader& header);
+    void endImage();
+
+    enum class State { Header, Image, Done } state_ = State::Header;
+    std::string header_;
+    std::size_t headerWanted_ = 512;
+    std::uint64_t offset_ = 0; // of the set being read
+    std::uint64_t left_ = 0;   // image bytes still to come
+    std::unique_ptr<ImageChecksum> image_;
+    Result result_;
+};
 
 // Writes set `number` (1-based) of `file` into the SQLite file `out` (replaced when it exists),
 // streaming, and verifies the checksum. Throws std::runtime_error with a message for the user: no

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/core/paths.h"
@@ -197,6 +200,7 @@ class EmbeddedSession : public ServerSession {
 public:
     explicit EmbeddedSession(EmbeddedServer& server) : server_(server) {}
     void backupDatabase(std::string_view database, std::string_view windowsFile) override;
+    void restoreDatabase(std::string_view database, std::string_view windowsFile) override;
 
 private:
     EmbeddedServer& server_;
@@ -271,6 +275,52 @@ private:
     const Paths& paths_;
     std::function<std::chrono::system_clock::time_point()> now_;
 };
+
+void EmbeddedSession::restoreDatabase(std::string_view database, std::string_view windowsFile) {
+    const fs::path file = server_.serviceTarget(windowsFile);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        raiseCannotOpen(windowsFile, 2);
+    std::vector<BackupSetInfo> sets;
+    try {
+        sets = listBackupSets(file, false);
+    } catch (const std::runtime_error&) {
+        raiseCannotOpen(windowsFile, 5);
+    }
+    int number = 0;
+    for (const BackupSetInfo& set : sets) {
+        if (set.header.complete && equalsNoCase(set.header.database, database))
+            number = set.number;
+    }
+    if (number == 0)
+        raise(kDmoMediaIncorrectlyFormed, kOdbcPrefix + "The backup set on '" + std::string(windowsFile) +
+                                              "' holds no complete backup of database '" +
+                                              std::string(database) +
+                                              "'. RESTORE DATABASE is terminating abnormally.");
+    const fs::path& folder = server_.settings().dataFolder;
+    fs::path live = findDatabaseFile(folder, database);
+    if (live.empty())
+        live = folder / (std::string(database) + ".sqlite");
+    const fs::path incoming = live.string() + ".restoring";
+    try {
+        fs::create_directories(folder);
+        restoreBackupSet(file, number, incoming);
+    } catch (const std::exception& e) {
+        fs::remove(incoming, ec);
+        const bool damaged = std::string(e.what()).find("checksum") != std::string::npos;
+        raise(damaged ? kDmoMediaIncorrectlyFormed : kDmoBackupTerminated,
+              kOdbcPrefix + "RESTORE DATABASE is terminating abnormally. " + e.what());
+    }
+    // The journal files of the old database belong to it alone.
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        fs::remove(live.string() + suffix, ec);
+    if (::rename(incoming.c_str(), live.c_str()) != 0) {
+        const int err = errno;
+        fs::remove(incoming, ec);
+        raise(kDmoBackupTerminated, kOdbcPrefix + "RESTORE DATABASE is terminating abnormally. " +
+                                        std::generic_category().message(err));
+    }
+}
 
 void EmbeddedSession::backupDatabase(std::string_view database, std::string_view windowsFile) {
     fs::path source = findDatabaseFile(server_.settings().dataFolder, database);

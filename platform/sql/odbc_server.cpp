@@ -196,13 +196,21 @@ public:
     explicit OdbcSession(std::unique_ptr<OdbcLink> link) : link_(std::move(link)) {}
 
     void backupDatabase(std::string_view database, std::string_view windowsFile) override {
+        run(backupDatabaseStatement(database, windowsFile));
+    }
+
+    void restoreDatabase(std::string_view database, std::string_view windowsFile) override {
+        run(restoreDatabaseStatement(database, windowsFile));
+    }
+
+    // Runs a BACKUP or RESTORE statement to its end.
+    void run(std::string text) {
         SQLHSTMT stmt = SQL_NULL_HSTMT;
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link_->dbc(), &stmt)))
             fail(diagnostics(SQL_HANDLE_DBC, link_->dbc()));
-        std::string text = backupDatabaseStatement(database, windowsFile);
         SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(text.data()),
                                      static_cast<SQLINTEGER>(text.size()));
-        // BACKUP reports progress as informational messages; an error may come with any of them.
+        // BACKUP and RESTORE report progress as informational messages; an error may come with any of them.
         while (rc != SQL_NO_DATA) {
             if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) {
                 Diagnostic d = diagnostics(SQL_HANDLE_STMT, stmt);

@@ -171,6 +171,14 @@ public:
     // On failure nothing of the new set remains: the file keeps its earlier sets, and a file that
     // the call created is removed again; one of the kDmo... errors above is raised.
     virtual void backupDatabase(std::string_view database, std::string_view windowsFile) = 0;
+
+    // Replaces database `database` (created when it does not exist) by the last complete backup set of
+    // `windowsFile` that holds it, read by the database service (a Windows path as the service sees
+    // it). The set's checksum is verified before anything is replaced; the replacement is made in one
+    // step. On failure the database stays as it was and kDmoCannotOpenBackupDevice (file not there or
+    // not readable), kDmoMediaIncorrectlyFormed (no complete set of the database, or one that fails
+    // its checksum) or kDmoBackupTerminated (anything else) is raised.
+    virtual void restoreDatabase(std::string_view database, std::string_view windowsFile) = 0;
 };
 
 // How to log in (the SQL-DMO server object's properties). Only integrated security is supported:
@@ -244,6 +252,7 @@ class ServerSessionWrapper : public ServerSession {
 public:
     explicit ServerSessionWrapper(std::unique_ptr<ServerSession> target) : target_(std::move(target)) {}
     void backupDatabase(std::string_view d, std::string_view f) override { target_->backupDatabase(d, f); }
+    void restoreDatabase(std::string_view d, std::string_view f) override { target_->restoreDatabase(d, f); }
 
 protected:
     std::unique_ptr<ServerSession> target_;

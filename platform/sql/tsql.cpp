@@ -28,6 +28,11 @@ std::string backupDatabaseStatement(std::string_view database, std::string_view 
     return "BACKUP DATABASE " + quoteName(database) + " TO DISK = " + quoteString(windowsFile);
 }
 
+std::string restoreDatabaseStatement(std::string_view database, std::string_view windowsFile) {
+    return "RESTORE DATABASE " + quoteName(database) + " FROM DISK = " + quoteString(windowsFile) +
+           " WITH REPLACE";
+}
+
 ConnectionStringPairs parseConnectionString(std::string_view text) {
     ConnectionStringPairs pairs;
     std::size_t i = 0;

@@ -16,6 +16,9 @@ std::string quoteString(std::string_view text);
 // "BACKUP DATABASE [name] TO DISK = N'path'": a full backup appended to the file (no INIT), as the
 // management library makes it by default. Neither argument can change what the statement does.
 std::string backupDatabaseStatement(std::string_view database, std::string_view windowsFile);
+// RESTORE DATABASE [name] FROM DISK = N'file' WITH REPLACE (the file's one set: runs delete the old
+// backup file before they write a new one).
+std::string restoreDatabaseStatement(std::string_view database, std::string_view windowsFile);
 
 // The pairs of a connection string: "key=value" separated by ";", blanks around keys and values
 // dropped, a value in braces taken literally up to the closing brace ("}}" stands for "}"). Keys

@@ -185,6 +185,9 @@ void BackupRun::writeVersionFile(RunContext& run) {
     if (created && !written) {
         AttemptQuietly([&] { files.deleteFile(path, true); });
     }
+    if (written) {
+        run.wrote(path);
+    }
 }
 
 void BackupRun::runSteps(RunContext& run) {
@@ -202,6 +205,16 @@ void BackupRun::runSteps(RunContext& run) {
     }
 }
 
+void BackupRun::writeManifest(RunContext& run) {
+    platform::Machine& machine = program_.machine();
+    BackupLog& log = program_.log();
+    run.attempt([&] {
+        const int failed = log.LogErrorCount() + run.unloggedFailures();
+        run.manifest().write(machine.files(), machine.paths(), run.target(), log.LogFileName(),
+                             machine.formats().generalDate(machine.clock().localNow()), failed);
+    });
+}
+
 void BackupRun::finish(RunContext& run) {
     platform::Machine& machine = program_.machine();
     RegistryAPI& registry = program_.registry();
@@ -216,6 +229,7 @@ void BackupRun::finish(RunContext& run) {
     run.attempt([&] {
         registry.SetRegValue(HKEY_LOCAL_MACHINE, kLastTimeRunKey, kLastTimeRunValue, REG_SZ, digits);
     });
+    writeManifest(run);
     run.log("Finished disaster reocovery backup at: " +
             machine.formats().generalDate(machine.clock().localNow()));
     run.attempt([&] { log.CloseLog(); });

@@ -48,6 +48,8 @@ private:
     void prepare(RunContext& run);
     void writeVersionFile(RunContext& run);
     void runSteps(RunContext& run);
+    // BackupManifest.sha256 of what the run wrote; a failure is one more failed operation.
+    void writeManifest(RunContext& run);
     void finish(RunContext& run);
 
     Program& program_;

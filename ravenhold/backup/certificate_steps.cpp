@@ -12,6 +12,7 @@ namespace ravenhold {
 
 void ExportCertificates(RunContext& run) {
     run.program().certificates().DoExportCommand(run.target());
+    run.wrote(run.target() + std::string(kCertificateBackupFile));
 }
 
 void BackupMDBCertificates(RunContext& run) {

@@ -53,6 +53,7 @@ void exportBranch(RunContext& run, const std::string& file, const std::string& b
         const std::uint32_t processId = StartProgram(processes, commandLine, platform::kNormalFocus);
         WaitForProgramExit(processes, processId, -1);
     });
+    run.wrote(file);
 }
 
 struct SwitchKey {
@@ -63,10 +64,11 @@ struct SwitchKey {
 
 // In the order they are copied. The third line's spelling is the system's own.
 constexpr SwitchKey kSwitchKeys[] = {
-    {"Switch 0", "    Backing up default active switch file:", "(error) switch file not found on hard drive"},
-    {"Integrations\\Integration1",
+    {kSwitchSubKeys[0],
+     "    Backing up default active switch file:", "(error) switch file not found on hard drive"},
+    {kSwitchSubKeys[1],
      "    Backing up active switch file 1 :", "(error) switch file not found on hard drive"},
-    {"Integrations\\Integration2",
+    {kSwitchSubKeys[2],
      "    Backing up active switch file 2 :", "(error) swtich file not found on hard drive"},
 };
 
@@ -91,7 +93,8 @@ void CopyRoutingRules(RunContext& run) {
     const std::string source = rootPath(run) + "Support\\Routing.rul";
     if (run.test([&] { return files(run).fileExists(source); })) {
         run.log("    Backing up routing rules");
-        run.attempt([&] { files(run).copyFile(source, run.target() + "Routing.rul", true); });
+        run.attempt(
+            [&] { files(run).copyFile(source, run.target() + "Routing.rul", true, run.hashingObserver()); });
     }
 }
 
@@ -106,14 +109,16 @@ void CopySwitchFiles(RunContext& run) {
         run.log(sw.copyLine + configurationPath + name);
         const std::string source = configurationPath + name;
         if (run.test([&] { return files(run).fileExists(source); })) {
-            run.attempt([&] { files(run).copyFile(source, run.target() + name, true); });
+            run.attempt(
+                [&] { files(run).copyFile(source, run.target() + name, true, run.hashingObserver()); });
         } else {
             run.log(sw.missingLine);
         }
     }
     run.log("    Backing up all TWD files");
     // No matching file is a failure of the copy, reported like any other.
-    run.attempt([&] { files(run).copyFile(configurationPath + "*.TWD", run.target(), true); });
+    run.attempt(
+        [&] { files(run).copyFile(configurationPath + "*.TWD", run.target(), true, run.hashingObserver()); });
 }
 
 void CopyGreetings(RunContext& run) {

@@ -26,6 +26,9 @@ inline constexpr const char* kRootPathValue = "Root Path";
 inline constexpr const char* kInitializationKey = "Software\\Tarnwick\\Velt\\1.0\\Initialization";
 inline constexpr const char* kConfigurationFilePathValue = "Configuration File Path";
 inline constexpr const char* kSwitchFileValue = "Switch Configuration File";
+// The switch keys under the initialisation key, in the order their files are copied.
+inline constexpr const char* kSwitchSubKeys[] = {"Switch 0", "Integrations\\Integration1",
+                                                 "Integrations\\Integration2"};
 inline constexpr const char* kTelephonyKey = "Software\\Halvex Systems, Inc.\\Halvex TSP";
 inline constexpr const char* kEventMonitoringKey =
     "SOFTWARE\\Tarnwick\\Mossvale\\Diagnostic Tools\\Event Monitoring Service";

@@ -97,6 +97,7 @@ void ExportMailboxes(RunContext& run) {
     if (!listed) {
         return;
     }
+    run.wrote(target + kSubscriberDatabaseFile);
 
     std::int32_t port = kDefaultLdapPort;
     if (run.test([&] { return registry.KeyExists(HKEY_LOCAL_MACHINE, kGarvell55ServerKey); })) {
@@ -198,6 +199,8 @@ void ExportMailboxes(RunContext& run) {
         WaitForProgramExit(machine.processes(), pid, -1);
     }
     run.log("    Finished exMerge process at:" + generalDateNow(run));
+    run.wrote(target + "Messages");
+    run.wrote(target + kExportLogFile);
 
     parseforerrorsinexmergelogs(program, target);
 }

@@ -66,4 +66,16 @@ void RunContext::setProgress(ProgressBox box) {
     }
 }
 
+platform::CopyObserver RunContext::copyObserver() {
+    platform::CopyObserver observer = window_.copyObserver();
+    observer.copied = [this](const platform::CopiedFile& file) { manifest_.copied(file); };
+    return observer;
+}
+
+platform::CopyObserver RunContext::hashingObserver() {
+    platform::CopyObserver observer;
+    observer.copied = [this](const platform::CopiedFile& file) { manifest_.copied(file); };
+    return observer;
+}
+
 } // namespace ravenhold

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/core/error.h"
+#include "ravenhold/backup/manifest.h"
 #include "ravenhold/backup/run_window.h"
 #include "ravenhold/common/attempt.h"
 
@@ -54,8 +55,16 @@ public:
     // would delete the live data it is a copy of.
     bool destinationApart(const std::string& source, const std::string& destination);
 
-    // The observer to hand to one long copy: the window follows it.
-    platform::CopyObserver copyObserver() { return window_.copyObserver(); }
+    // The observer to hand to one long copy: the window follows it, and the manifest takes the hashes
+    // of the files copied.
+    platform::CopyObserver copyObserver();
+    // The observer to hand to a copy the window does not follow: the manifest takes the hashes.
+    platform::CopyObserver hashingObserver();
+
+    // What the run wrote into the target, for its manifest. A step that writes into the target by
+    // other means than a copy with one of the observers above names the file or folder here.
+    ManifestRecorder& manifest() { return manifest_; }
+    void wrote(std::string windowsPath) { manifest_.wrote(std::move(windowsPath)); }
 
     // Checks a progress box; after boxes 5, 6 and 7 the window gets to repaint.
     void setProgress(ProgressBox box);
@@ -68,6 +77,7 @@ private:
     Program& program_;
     RunWindow& window_;
     std::string target_;
+    ManifestRecorder manifest_;
     int failures_ = 0;
     int unloggedFailures_ = 0;
 };

@@ -6,6 +6,9 @@
 
 namespace ravenhold {
 
+// Where the saved options live (HKEY_LOCAL_MACHINE), under the names of BackupOptions.
+inline constexpr const char* kSettingsKey = "Software\\Tarnwick\\DisasterRecovery\\Settings";
+
 // The backup choices, read from the window's controls (a yes/no field is yes when its box is
 // checked).
 struct BackupOptions {

@@ -293,4 +293,39 @@ TEST_F(Executable, MissingMachineDirectoryIsNamed) {
     EXPECT_NE(outcome.errors.find(missing), std::string::npos) << outcome.errors;
 }
 
+// "/Verify" and "/Restore" are commands of their own: they never start a backup, whatever else the
+// command line holds, and end with their own exit codes.
+TEST_F(Executable, VerifyAndRestoreCommandsEndWithTheirOwnCodes) {
+    const fs::path backup = temp_.driveD() / "Backup";
+    const fs::path log = backup / "logs" / "Ravenhold_Log_081203_15_45_07.TXT";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* error; // in standard error; empty: none expected
+    };
+    const std::vector<Case> before = {
+        {"no folder and no saved target", {"/Verify"}, 2, "no folder given and no backup target saved"},
+        {"a folder without manifest whose name holds a switch", {"/verify", "D:\\Backup\\SilentRun"}, 2, ""},
+        {"restore without a folder", {"/Restore"}, 2, "name the backup folder"},
+    };
+    for (const Case& c : before) {
+        const Outcome outcome = run(c.arguments);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name << ": " << outcome.errors;
+        EXPECT_NE(outcome.errors.find(c.error), std::string::npos) << c.name << ": " << outcome.errors;
+        EXPECT_FALSE(fs::exists(log)) << c.name;
+    }
+
+    saveTarget("D:\\Backup\\");
+    machine_.reset();
+    ASSERT_EQ(run({"/Silent"}).exitCode, 1);
+    ASSERT_TRUE(fs::exists(backup / "BackupManifest.sha256"));
+    EXPECT_EQ(run({"/Verify"}).exitCode, 0);
+    EXPECT_EQ(run({"/Verify", "D:\\Backup"}).exitCode, 0);
+    testing_support::writeHostFile(backup / "BackedUpVersionInfo.txt", "[VersionInfo]\r\n");
+    EXPECT_EQ(run({"/Verify"}).exitCode, 1);
+    // A running host server is never restored over.
+    EXPECT_EQ(run({"/Restore", "D:\\Backup", "/Yes", "/SkipVerCheck"}).exitCode, 2);
+}
+
 } // namespace

@@ -222,6 +222,11 @@ public:
             target_.move(s, d);
         }
     }
+    void replaceFile(std::string_view s, std::string_view d) override {
+        if (passOn(plan_.enter("replaceFile", s, d))) {
+            target_.replaceFile(s, d);
+        }
+    }
     std::unique_ptr<platform::OpenFile> open(std::string_view p, platform::OpenMode m) override {
         if (!passOn(plan_.enter("open", p))) {
             return nullptr;

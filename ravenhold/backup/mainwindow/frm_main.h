@@ -24,9 +24,6 @@ class BackupRun;
 class frmAbout;
 class HtmlHelp;
 
-// Where the saved options live, and the settings' value names.
-inline constexpr const char* kSettingsKey = "Software\\Tarnwick\\DisasterRecovery\\Settings";
-
 class frmMain final : public ui::Form, public MainForm, public RunWindow {
 public:
     explicit frmMain(Program& program);

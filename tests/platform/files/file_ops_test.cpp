@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "tests/platform/files/files_fixture.h"
 
@@ -335,6 +336,101 @@ TEST(OtherHostFileSystem, CopyAndMoveBetweenDrives) {
     EXPECT_EQ(testing_support::readHostFile(fs::path(tmpl) / "Moved.bin"), big);
     EXPECT_EQ(files->modificationTime("E:\\Moved.bin"), std::chrono::system_clock::from_time_t(1228318707));
     EXPECT_EQ(testing_support::readHostFile(fs::path(tmpl) / "Tree/Sub/a.txt"), "a");
+}
+
+// A copy asked for hashes hands over each finished file with the SHA-256 of what it wrote, under the
+// Windows path of the copy, for single files, wildcard sets and folder trees alike; the copies are the
+// same as without hashing.
+TEST_F(FilesTest, HashingCopiesReportEachFileWithItsDigest) {
+    std::string big(3u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 7 % 251);
+    }
+    write(c("Src/big.wav"), big);
+    write(c("Src/a.TWD"), "switch a");
+    write(c("Src/b.twd"), "");
+    write(c("Tree/Sub/one.txt"), "one");
+    write(c("Tree/two.txt"), "two");
+    write(d("Backup/EXISTING.txt"), "old");
+
+    std::map<std::string, platform::CopiedFile> copied;
+    std::uint64_t progressed = 0;
+    platform::CopyObserver observer = [&](const platform::CopyProgress& p) { progressed = p.bytesCopied; };
+    observer.copied = [&](const platform::CopiedFile& f) { copied[f.destination] = f; };
+
+    files->copyFile("C:\\Src\\big.wav", "D:\\Backup\\", true, observer);
+    files->copyFile("C:\\Src\\*.twd", "D:\\Backup", true, observer);
+    files->copyFile("C:\\Src\\a.TWD", "D:\\Backup\\existing.txt", true, observer);
+    files->copyFolder("C:\\Tree", "D:\\Backup\\Tree", true, observer);
+
+    const std::map<std::string, std::string> expected = {
+        {"D:\\Backup\\big.wav", big},
+        {"D:\\Backup\\a.TWD", "switch a"},
+        {"D:\\Backup\\b.twd", ""},
+        {"D:\\Backup\\existing.txt", "switch a"},
+        {"D:\\Backup\\Tree\\Sub\\one.txt", "one"},
+        {"D:\\Backup\\Tree\\two.txt", "two"},
+    };
+    ASSERT_EQ(copied.size(), expected.size());
+    for (const auto& [path, bytes] : expected) {
+        ASSERT_TRUE(copied.contains(path)) << path;
+        EXPECT_EQ(copied[path].sha256, platform::sha256(bytes)) << path;
+        EXPECT_EQ(copied[path].size, bytes.size()) << path;
+    }
+    EXPECT_EQ(read(d("Backup/big.wav")), big);
+    EXPECT_EQ(read(d("Backup/EXISTING.txt")), "switch a");
+    EXPECT_EQ(read(d("Backup/Tree/Sub/one.txt")), "one");
+    EXPECT_EQ(progressed, 3 + 3); // the last operation's total: the tree's two files
+}
+
+// A hashing copy that fails reports nothing for the file it could not finish and leaves no part of it.
+TEST_F(FilesTest, FailedHashingCopyReportsNothing) {
+    write(c("Src/a.txt"), "a");
+    write(d("Dst/locked.txt"), "locked");
+    makeReadOnly(d("Dst/locked.txt"));
+    int reports = 0;
+    platform::CopyObserver observer;
+    observer.copied = [&](const platform::CopiedFile&) { ++reports; };
+    EXPECT_EQ(errorOf([&] { files->copyFile("C:\\Src\\a.txt", "D:\\Dst\\locked.txt", true, observer); }), 70);
+    EXPECT_EQ(errorOf([&] { files->copyFile("C:\\Src\\missing.txt", "D:\\Dst\\", true, observer); }), 53);
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(read(d("Dst/locked.txt")), "locked");
+}
+
+TEST_F(FilesTest, ReplaceFilePutsTheNewFileInTheOldOnesPlace) {
+    write(d("Backup/list.new"), "new list");
+    write(d("Backup/List.txt"), "old list");
+    files->replaceFile("D:\\Backup\\list.new", "D:\\Backup\\List.txt");
+    EXPECT_EQ(names(d("Backup")), (std::vector<std::string>{"List.txt"}));
+    EXPECT_EQ(read(d("Backup/List.txt")), "new list");
+
+    // Without an old file it is a rename.
+    write(d("Backup/other.new"), "other");
+    files->replaceFile("D:\\Backup\\other.new", "D:\\Backup\\other.txt");
+    EXPECT_EQ(read(d("Backup/other.txt")), "other");
+
+    write(d("Backup/x.new"), "x");
+    write(d("Backup/locked.txt"), "locked");
+    makeReadOnly(d("Backup/locked.txt"));
+    fs::create_directories(d("Backup/Folder"));
+    struct Case {
+        const char* source;
+        const char* destination;
+        long error;
+    };
+    const Case cases[] = {
+        {"D:\\Backup\\missing.new", "D:\\Backup\\a.txt", 53},
+        {"D:\\NoFolder\\x.new", "D:\\Backup\\a.txt", 76},
+        {"D:\\Backup\\x.new", "D:\\Backup\\locked.txt", 70},
+        {"D:\\Backup\\x.new", "D:\\Backup\\Folder", 70},
+        {"D:\\Backup\\x.new", "D:\\NoFolder\\a.txt", 76},
+    };
+    for (const auto& t : cases) {
+        EXPECT_EQ(errorOf([&] { files->replaceFile(t.source, t.destination); }), t.error)
+            << t.source << " -> " << t.destination;
+    }
+    EXPECT_EQ(read(d("Backup/locked.txt")), "locked");
+    EXPECT_EQ(read(d("Backup/x.new")), "x");
 }
 
 } // namespace

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/sql/backup_format.h"
 #include "platform/sql/demo_databases.h"
 #include "tests/platform/sql/sql_fixture.h"
+#include "tests/support/temp_machine.h"
 
 namespace {
 
@@ -297,3 +300,81 @@ TEST(SqlBackupErrors, FailedWriteLeavesTheEarlierSetsAlone) {
 }
 
 } // namespace
+
+// The sets of a file checked from its bytes as someone else reads them, in pieces of any size: the
+// same findings as a check that reads the file itself, for sound and damaged files alike.
+TEST_F(SqlBackup, StreamCheckFindsWhatTheFileCheckFinds) {
+    auto session = connect();
+    session->backupDatabase("KovraDB", "C:\\Backup\\x.sql");
+    session->backupDatabase("ReportDB", "C:\\Backup\\x.sql");
+    const fs::path file = m.onDriveC("Backup/x.sql");
+    const std::string sound = testing_support::readHostFile(file);
+    const auto sets = listBackupSets(file, false);
+    ASSERT_EQ(sets.size(), 2u);
+    const std::size_t secondImage = sets[1].offset + sets[1].header.headerLength;
+
+    struct Case {
+        const char* name;
+        std::function<std::string(std::string)> damage;
+        std::vector<bool> checksums; // of the sets found
+        bool notBackupFile, endsEarly, trailingGarbage;
+    };
+    const std::vector<Case> cases = {
+        {"sound", [](std::string s) { return s; }, {true, true}, false, false, false},
+        {"byte changed in the second image",
+         [&](std::string s) {
+             s[secondImage + 100] ^= 1;
+             return s;
+         },
+         {true, false},
+         false,
+         false,
+         false},
+        {"cut inside the second image",
+         [&](std::string s) { return s.substr(0, secondImage + 10); },
+         {true},
+         false,
+         true,
+         false},
+        {"cut inside the second header",
+         [&](std::string s) { return s.substr(0, sets[1].offset + 40); },
+         {true},
+         false,
+         true,
+         false},
+        {"text behind the sets",
+         [](std::string s) { return s + "not a backup set"; },
+         {true, true},
+         false,
+         false,
+         true},
+        {"no backup file", [](std::string) { return std::string(3000, 'x'); }, {}, true, false, false},
+        {"empty", [](std::string) { return std::string(); }, {}, true, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = c.damage(sound);
+        for (std::size_t piece : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{7}}) {
+            if (piece == 7 && bytes.size() > (std::size_t{1} << 16) && std::string(c.name) != "sound") {
+                continue; // byte-sized pieces once are enough
+            }
+            BackupSetStreamCheck check;
+            for (std::size_t at = 0; at < bytes.size(); at += piece) {
+                check.update(std::string_view(bytes).substr(at, piece));
+            }
+            const BackupSetStreamCheck::Result r = check.finish();
+            std::vector<bool> checksums;
+            for (const BackupSetInfo& set : r.sets) {
+                if (set.header.complete) {
+                    checksums.push_back(set.checksumOk);
+                }
+            }
+            if (c.endsEarly && r.sets.size() > c.checksums.size()) {
+                checksums.resize(c.checksums.size()); // the set cut off counts as found, not checked
+            }
+            EXPECT_EQ(checksums, c.checksums) << c.name << " in pieces of " << piece;
+            EXPECT_EQ(r.notBackupFile, c.notBackupFile) << c.name;
+            EXPECT_EQ(r.endsEarly, c.endsEarly) << c.name << " in pieces of " << piece;
+            EXPECT_EQ(r.trailingGarbage, c.trailingGarbage) << c.name;
+        }
+    }
+}

@@ -10,9 +10,12 @@
 
 #include "platform/core/text.h"
 #include "platform/sql/demo_databases.h"
+#include "ravenhold/backup/backup_run.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
+#include "ravenhold/backup/step_table.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
+#include "ravenhold/startup/host_version.h"
 #include "tests/support/program_harness.h"
 
 namespace capture_test {
@@ -118,6 +121,23 @@ ravenhold::Program& CaptureFixture::startProgram() {
     window().txtLocalBackupLocation.setText(localPath);
     window().chkBackupReportData.setValue(includeReports ? 1 : 0);
     return *program_;
+}
+
+std::optional<int> CaptureFixture::wholeRun(bool silent) {
+    ravenhold::Program& p = startProgram();
+    p.SilentMode = silent;
+    p.LocalHostVersion = ravenhold::ReadHostVersion(p.registry());
+    p.markStartupComplete();
+    window().frmMain_Auto_Init();
+    window().txtTargetPath.setText("D:\\Backup");
+    window().backupRun().setSteps(ravenhold::BuildStepTable(ravenhold::InstalledCaptureSteps()));
+    ui_.boxAnswers = {ravenhold::ui::vbCancel};
+    try {
+        window().cmdBackup.click();
+    } catch (const ravenhold::ProgramEnded& end) {
+        return end.exitCode;
+    }
+    return std::nullopt;
 }
 
 ravenhold::RunContext& CaptureFixture::run() {

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ protected:
     ravenhold::RunContext& run();
     // Only the program, with the window's choices (no log, no run context).
     ravenhold::Program& startProgram();
+    // The run behind "Backup Now" of a session whose start-up has run, with the program's own step
+    // table and the target typed as D:\Backup; an interactive run's closing box is answered with
+    // Cancel. The exit code when the run ended the program.
+    std::optional<int> wholeRun(bool silent = false);
 
     ravenhold::Program& program() { return *program_; }
     ravenhold::frmMain& window() { return program_->mainWindow(); }

@@ -26,26 +26,6 @@ protected:
         layHost();
         layDatabases();
     }
-
-    // The run behind "Backup Now" of a session whose start-up has run; an interactive run's closing
-    // box is answered with Cancel. The exit code when the run ended the program.
-    std::optional<int> backup(bool silent = false) {
-        Program& p = startProgram();
-        p.SilentMode = silent;
-        p.LocalHostVersion = ReadHostVersion(p.registry());
-        p.markStartupComplete();
-        window().frmMain_Auto_Init();
-        window().txtTargetPath.setText("D:\\Backup");
-        // The run's own table, as the program builds it.
-        window().backupRun().setSteps(BuildStepTable(InstalledCaptureSteps()));
-        ui_.boxAnswers = {ui::vbCancel};
-        try {
-            window().cmdBackup.click();
-        } catch (const ProgramEnded& end) {
-            return end.exitCode;
-        }
-        return std::nullopt;
-    }
 };
 
 TEST_F(CaptureRun, StepsRunInTheirPlacesAndTheBackupRestores) {
@@ -53,7 +33,7 @@ TEST_F(CaptureRun, StepsRunInTheirPlacesAndTheBackupRestores) {
     twoHop = true;
     localPath = "C:\\Temp\\";
     fs::create_directories(onC("Temp"));
-    backup();
+    wholeRun();
 
     EXPECT_EQ(program().log().LogErrorCount(), 0);
     const auto lines = stepLines();
@@ -93,7 +73,7 @@ TEST_F(CaptureRun, StepsRunInTheirPlacesAndTheBackupRestores) {
 }
 
 TEST_F(CaptureRun, SilentRunOfACompleteHostEndsCleanWithOnlyItsStartAndEndEvents) {
-    EXPECT_EQ(backup(true), kExitRunClean);
+    EXPECT_EQ(wholeRun(true), kExitRunClean);
     EXPECT_EQ(program().log().LogErrorCount(), 0);
     std::vector<std::uint32_t> events;
     for (const auto& e : machine_->eventLog().entries()) {

@@ -1,0 +1,80 @@
+#pragma once
+// Rebuilds the host server from a backup folder that a run wrote (Ravenhold /Restore folder).
+//
+// It refuses, restoring nothing (exit code 2), when the folder holds no manifest, when the host server
+// is running, when the backup's version file does not match the host server's version (unless the
+// version check is skipped: the host's registry may be gone), when the folder fails its verification
+// (see verify.h), or when it is not confirmed. Then, in this order and only for files the manifest
+// lists:
+//
+//   1. the registry exports ("KovraReg.reg", "HalvexTSP.reg") are imported by the registry editor
+//      ("regedit /s"), which merges them into the host's registry;
+//   2. the files go back where the restored registry says they belong: "Routing.rul" to the root
+//      path's "Support\Routing.rul", the switch files and "*.TWD" files to the configuration file
+//      path, "Stream Files" and "DefaultConfig" below the root path, "EMSDatabase" to the
+//      event-monitoring service's database folder, "MDBCertificate.MDB" to the file the message
+//      aging service names; missing folders are created, an existing file is replaced;
+//   3. KovraDB and ReportDB are restored by the database service from their backup files;
+//   4. the certificates of "certBackup" are put into the personal store with their keys and friendly
+//      names.
+//
+// The places come from the backup's own registry export, so a dry run names the same places as the
+// restore. A failed action is reported and the restore goes on with the next one (exit code 1).
+// Everything goes to the restore log, "logs\Ravenhold_Restore_YYMMDD_HH_NN_SS.TXT" in the backup
+// folder beside the backup logs, to the report (standard output) and to the application event log.
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Machine;
+}
+
+namespace ravenhold {
+
+enum RestoreExitCode : int {
+    kRestoreDone = 0,       // every action succeeded (or a dry run listed them)
+    kRestoreWithErrors = 1, // some action failed
+    kRestoreRefused = 2,    // nothing was restored
+};
+
+struct RestoreOptions {
+    std::string folder{};          // the backup folder (Windows path)
+    bool confirmed = false;        // the unattended confirmation
+    bool dryRun = false;           // list the actions, do none
+    bool skipVersionCheck = false; // restore onto a host of another version (or none)
+    // Asked when not confirmed: shown the actions, answers whether to go on. Empty: not confirmed.
+    std::function<bool(const std::vector<std::string>& actions)> confirm{};
+};
+
+// One thing the restore does, as it is listed and logged.
+struct RestoreAction {
+    std::string text;
+    std::function<void()> run;
+};
+
+class HostRestore {
+public:
+    HostRestore(platform::Machine& machine, std::ostream& out);
+
+    // The refusal of the restore from `folder`, or empty when it may go on. Verifies the folder.
+    std::string refusal(const RestoreOptions& options);
+    // The actions for `folder`, in their order. Raises platform::Error when the manifest or the
+    // registry export cannot be read.
+    std::vector<RestoreAction> plan(const std::string& folder);
+    // The whole restore; the exit code.
+    int run(const RestoreOptions& options);
+
+private:
+    void report(const std::string& line, bool error = false);
+    void openLog(const std::string& folder);
+
+    platform::Machine& machine_;
+    std::ostream& out_;
+    std::string logFile_;
+    int errors_ = 0;
+};
+
+} // namespace ravenhold

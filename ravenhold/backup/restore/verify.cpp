@@ -1,0 +1,189 @@
+#include "ravenhold/backup/restore/verify.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "platform/core/error.h"
+#include "platform/core/sha256.h"
+#include "platform/core/text.h"
+#include "platform/files/filesystem.h"
+#include "platform/sql/backup_format.h"
+#include "ravenhold/backup/manifest.h"
+#include "ravenhold/backup/sql_backup.h"
+
+namespace ravenhold {
+
+namespace {
+
+constexpr std::size_t kReadSize = std::size_t{256} << 10;
+
+std::string windowsRelative(std::string_view relative) {
+    std::string out(relative);
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+bool isDatabaseBackup(std::string_view path) {
+    return platform::equalsNoCase(path, kKovraDBBackupFile) ||
+           platform::equalsNoCase(path, kReportDBBackupFile);
+}
+
+// What is wrong with the backup sets of a database backup file; empty when they are sound or the
+// file is no backup of the embedded service (a SQL Server backup carries no checksums of ours).
+std::string setProblem(const platform::sql::BackupSetStreamCheck::Result& r) {
+    if (r.notBackupFile) {
+        return {};
+    }
+    for (const platform::sql::BackupSetInfo& set : r.sets) {
+        const std::string name =
+            "backup set " + std::to_string(set.number) + " (" + set.header.database + ")";
+        if (!set.header.complete) {
+            return name + " is incomplete";
+        }
+        if (!set.checksumOk) {
+            return name + " does not match its checksum";
+        }
+    }
+    if (r.endsEarly) {
+        return "the file ends inside a backup set";
+    }
+    if (r.trailingGarbage) {
+        return "bytes that are no backup set follow the last set";
+    }
+    return {};
+}
+
+} // namespace
+
+std::string VerifyOutcome::summary(const std::string& folder) const {
+    if (exitCode == kVerifyNotABackup) {
+        return folder + ": not a backup folder (no " + kManifestFile + ")";
+    }
+    std::string text = folder + ": " + (exitCode == kVerifyWhole ? "whole" : "damaged") + ", " +
+                       std::to_string(listed) + " files listed";
+    if (missing > 0) {
+        text += ", " + std::to_string(missing) + " missing";
+    }
+    if (changed > 0) {
+        text += ", " + std::to_string(changed) + " changed";
+    }
+    if (badLines > 0) {
+        text += ", " + std::to_string(badLines) + " bad manifest lines";
+    }
+    if (unlisted > 0) {
+        text += ", " + std::to_string(unlisted) + " unlisted";
+    }
+    return text;
+}
+
+VerifyOutcome VerifyBackupFolder(platform::FileSystem& files, const std::string& folderPath,
+                                 const std::function<void(const std::string&)>& report) {
+    VerifyOutcome outcome;
+    std::string folder = folderPath;
+    if (folder.empty() || folder.back() != '\\') {
+        folder += '\\';
+    }
+    if (!files.folderExists(folder) || !files.fileExists(folder + kManifestFile)) {
+        return outcome;
+    }
+    std::vector<int> badLines;
+    Manifest manifest;
+    try {
+        manifest = ParseManifest(files.readAll(folder + kManifestFile), &badLines);
+    } catch (const platform::Error&) {
+        return outcome;
+    }
+    for (int line : badLines) {
+        report("bad manifest line " + std::to_string(line));
+    }
+    outcome.badLines = badLines.size();
+    outcome.listed = manifest.entries.size();
+
+    std::set<std::string, platform::LessNoCase> listed;
+    for (const ManifestEntry& entry : manifest.entries) {
+        listed.insert(entry.path);
+        const std::string path = folder + windowsRelative(entry.path);
+        std::unique_ptr<platform::OpenFile> file;
+        try {
+            if (!files.fileExists(path)) {
+                throw platform::Error(platform::kFileNotFound);
+            }
+            file = files.open(path, platform::OpenMode::Read);
+        } catch (const platform::Error&) {
+            ++outcome.missing;
+            outcome.problems.push_back(entry.path);
+            report("missing: " + entry.path);
+            continue;
+        }
+        platform::Sha256 sha;
+        std::unique_ptr<platform::sql::BackupSetStreamCheck> sets;
+        if (isDatabaseBackup(entry.path)) {
+            sets = std::make_unique<platform::sql::BackupSetStreamCheck>();
+        }
+        bool readable = true;
+        try {
+            for (;;) {
+                const std::string chunk = file->read(kReadSize);
+                if (chunk.empty()) {
+                    break;
+                }
+                outcome.bytesRead += chunk.size();
+                sha.update(chunk);
+                if (sets) {
+                    sets->update(chunk);
+                }
+            }
+        } catch (const platform::Error&) {
+            readable = false;
+        }
+        if (!readable || sha.finish() != entry.sha256) {
+            ++outcome.changed;
+            outcome.problems.push_back(entry.path);
+            report("changed: " + entry.path);
+            continue;
+        }
+        if (sets) {
+            if (const std::string problem = setProblem(sets->finish()); !problem.empty()) {
+                ++outcome.changed;
+                outcome.problems.push_back(entry.path);
+                report("damaged: " + entry.path + ": " + problem);
+            }
+        }
+    }
+
+    // Files that the manifest does not name, by listing alone.
+    std::vector<std::string> folders{""};
+    while (!folders.empty()) {
+        const std::string relative = std::move(folders.back());
+        folders.pop_back();
+        std::vector<platform::FolderEntry> entries;
+        try {
+            entries = files.listFolder(folder + windowsRelative(relative));
+        } catch (const platform::Error&) {
+            continue;
+        }
+        std::sort(
+            entries.begin(), entries.end(),
+            [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name > b.name; });
+        for (const platform::FolderEntry& e : entries) {
+            const std::string path = relative.empty() ? e.name : relative + "/" + e.name;
+            if (IsOutsideManifest(path) ||
+                (relative.empty() && platform::equalsNoCase(e.name, kLogsFolder))) {
+                continue;
+            }
+            if (e.isFolder) {
+                folders.push_back(path);
+            } else if (!listed.contains(path)) {
+                ++outcome.unlisted;
+                report("unlisted: " + path);
+            }
+        }
+    }
+
+    const bool damaged = outcome.missing > 0 || outcome.changed > 0 || outcome.badLines > 0;
+    outcome.exitCode = damaged ? kVerifyDamaged : kVerifyWhole;
+    return outcome;
+}
+
+} // namespace ravenhold

@@ -1,0 +1,53 @@
+#pragma once
+// Checks a backup folder against its manifest (BackupManifest.sha256): every listed file is read
+// once, streaming, and its SHA-256 compared; the database backup files of the embedded database
+// service are checked against their own backup-set checksums in the same pass. The folder is then
+// listed (not read) for files the manifest does not name. Findings are reported one line each as
+// they are found:
+//
+//   missing: <path>                 a listed file that is not there (or cannot be read)
+//   changed: <path>                 a listed file whose contents differ
+//   damaged: <path>: <what>         a database backup file whose own checksums or structure fail
+//   unlisted: <path>                a file of the folder that the manifest does not name
+//   bad manifest line <n>           a line of the manifest that is no manifest line
+//
+// Paths are relative to the folder, "/" between folders, as the manifest spells them. The logs
+// (folder "logs") are never listed and never reported as unlisted. An unlisted file does not make
+// the backup damaged: nothing of it is restored.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class FileSystem;
+}
+
+namespace ravenhold {
+
+enum VerifyExitCode : int {
+    kVerifyWhole = 0,      // every listed file is there and unchanged
+    kVerifyDamaged = 1,    // something listed is missing, changed or damaged
+    kVerifyNotABackup = 2, // no such folder, or no manifest in it
+};
+
+struct VerifyOutcome {
+    int exitCode = kVerifyNotABackup;
+    std::size_t listed = 0; // files the manifest names
+    std::size_t missing = 0;
+    std::size_t changed = 0; // changed or damaged
+    std::size_t unlisted = 0;
+    std::size_t badLines = 0;
+    std::uint64_t bytesRead = 0;
+    std::vector<std::string> problems; // the paths found missing, changed or damaged
+    // A summary line for the end of the report.
+    std::string summary(const std::string& folder) const;
+};
+
+// Verifies `folder` (a Windows path, with or without its final backslash). `report` receives each
+// finding line as it is found.
+VerifyOutcome VerifyBackupFolder(platform::FileSystem& files, const std::string& folder,
+                                 const std::function<void(const std::string&)>& report);
+
+} // namespace ravenhold

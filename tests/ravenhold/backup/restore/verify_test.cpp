@@ -1,0 +1,130 @@
+// Verifying a backup folder written by a whole run: each kind of damage is found, reported in one line
+// and decides the exit code; a folder without a manifest is no backup.
+
+#include "ravenhold/backup/restore/verify.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/core/sha256.h"
+#include "platform/sql/backup_format.h"
+#include "ravenhold/backup/manifest.h"
+#include "tests/ravenhold/backup/capture_fixture.h"
+
+namespace capture_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ravenhold;
+
+class VerifyFolder : public CaptureFixture {
+protected:
+    void SetUp() override {
+        layHost();
+        layDatabases();
+        ASSERT_EQ(wholeRun(true), kExitRunClean);
+    }
+
+    struct Result {
+        int exitCode;
+        std::vector<std::string> lines;
+    };
+    Result verify(const std::string& folder = "D:\\Backup") {
+        Result r;
+        r.exitCode = VerifyBackupFolder(machine_->files(), folder, [&](const std::string& line) {
+                         r.lines.push_back(line);
+                     }).exitCode;
+        return r;
+    }
+    // Rewrites the manifest's line of `path` with the hash of the file as it is now.
+    void relist(const std::string& path) {
+        Manifest m = ParseManifest(testing_support::readHostFile(target(kManifestFile)));
+        for (ManifestEntry& e : m.entries) {
+            if (e.path == path) {
+                e.sha256 = platform::sha256(testing_support::readHostFile(target(path)));
+            }
+        }
+        write(target(kManifestFile), FormatManifest(m));
+    }
+};
+
+TEST_F(VerifyFolder, EachDamageIsOneLineAndDecidesTheExitCode) {
+    const fs::path pristine = onD("Pristine");
+    fs::copy(target(), pristine, fs::copy_options::recursive);
+
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::vector<std::string> lines;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"whole", [] {}, {}, kVerifyWhole},
+        {"a file missing",
+         [&] { fs::remove(target("Routing.rul")); },
+         {"missing: Routing.rul"},
+         kVerifyDamaged},
+        {"a file changed",
+         [&] { write(target("Stream Files/2/2001.vox"), "voice nam3"); },
+         {"changed: Stream Files/2/2001.vox"},
+         kVerifyDamaged},
+        {"a file cut short",
+         [&] { fs::resize_file(target("Stream Files/1/1001.vox"), 100); },
+         {"changed: Stream Files/1/1001.vox"},
+         kVerifyDamaged},
+        {"a file the manifest does not name",
+         [&] { write(target("DefaultConfig/extra.wav"), "x"); },
+         {"unlisted: DefaultConfig/extra.wav"},
+         kVerifyWhole},
+        {"another log",
+         [&] { write(target("logs/Ravenhold_Log_081204_01_00_00.TXT"), "log"); },
+         {},
+         kVerifyWhole},
+        {"a database backup damaged before it was listed",
+         [&] {
+             const auto sets = platform::sql::listBackupSets(target("KovraDBBackUp.sql"), false);
+             std::fstream f(target("KovraDBBackUp.sql"), std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(static_cast<std::streamoff>(sets[0].header.headerLength + 3000));
+             f.put('\x5a');
+             f.close();
+             relist("KovraDBBackUp.sql");
+         },
+         {"damaged: KovraDBBackUp.sql: backup set 1 (KovraDB) does not match its checksum"},
+         kVerifyDamaged},
+        {"a line of the manifest spoilt",
+         [&] { std::ofstream(target(kManifestFile), std::ios::app) << "not a manifest line\n"; },
+         {"bad manifest line 21"},
+         kVerifyDamaged},
+        {"two at once",
+         [&] {
+             fs::remove(target("EMSDatabase/archive/2008.mdb"));
+             write(target("KovraReg.reg"), "REGEDIT4\r\n");
+         },
+         {"changed: KovraReg.reg", "missing: EMSDatabase/archive/2008.mdb"},
+         kVerifyDamaged},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(target());
+        fs::copy(pristine, target(), fs::copy_options::recursive);
+        c.damage();
+        Result r = verify();
+        std::sort(r.lines.begin(), r.lines.end());
+        EXPECT_EQ(r.lines, c.lines) << c.name;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+    }
+}
+
+TEST_F(VerifyFolder, AFolderWithoutManifestIsNoBackup) {
+    EXPECT_EQ(verify("D:\\Backup\\").exitCode, kVerifyWhole);
+    EXPECT_EQ(verify("D:\\NoSuchFolder").exitCode, kVerifyNotABackup);
+    fs::remove(target(kManifestFile));
+    const Result r = verify();
+    EXPECT_EQ(r.exitCode, kVerifyNotABackup);
+    EXPECT_TRUE(r.lines.empty());
+}
+
+} // namespace
+} // namespace capture_test
