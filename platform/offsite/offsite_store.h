@@ -102,7 +102,8 @@ public:
 
     // Creates the repository (restic init). Fails when one is there already.
     virtual void init() = 0;
-    // One snapshot of the folder, with progress reports while it is made.
+    // One snapshot of the folder, with progress reports while it is made; the last one reports
+    // every file and byte of the snapshot as done.
     virtual OffsiteBackupResult backup(const OffsiteBackupRequest& request,
                                        const OffsiteObserver& observer) = 0;
     // Applies the retention to the snapshots of `host` made by this system and frees the space

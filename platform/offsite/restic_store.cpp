@@ -174,6 +174,13 @@ public:
                     r.seconds = d->number;
                 }
                 result = r;
+                if (observer) {
+                    // The status messages may stop short of the end: the end as the summary gives it.
+                    OffsiteProgress done;
+                    done.bytesDone = done.totalBytes = r.bytes;
+                    done.filesDone = done.totalFiles = r.files;
+                    observer(done);
+                }
             }
         }
         const std::optional<int> code = run.end();
