@@ -97,8 +97,8 @@ public:
     // The end of standard error so far (its last 16 KiB at most).
     virtual std::string errorOutput() const = 0;
     // Asks the process group to stop as Ctrl-C does (SIGINT), so that the program can clean up,
-    // then kills it (SIGKILL) when it has not ended after `graceMs` (at once for 0). Harmless once
-    // the program has ended.
+    // then kills what is left of the group (SIGKILL) after `graceMs`, or as soon as the program
+    // has ended (at once for 0). Harmless once the program has been waited for.
     virtual void kill(std::int32_t graceMs) = 0;
     // Waits for the end of the program (-1: for ever) and gives its exit code as
     // Processes::exitCode does; nullopt when it has not ended in time.
