@@ -20,6 +20,20 @@ fi
 ./build/tools/provision-machine "$machine"
 
 export RAVENHOLD_MACHINE="$machine"
+# With RAVENHOLD_DEMO_OFFSITE naming a folder, every run also stores the backup as a snapshot in a
+# local restic repository there (created with its password file beside it on first use; both outlive
+# the demo machine, so a second demo run shows how little an unchanged host adds).
+offsite=${RAVENHOLD_DEMO_OFFSITE:-}
+if [ -n "$offsite" ]; then
+  offsite=$(realpath -m "$offsite")
+  if [ ! -f "$offsite.secret" ]; then
+    (umask 077 && head -c 24 /dev/urandom | base64 > "$offsite.secret")
+  fi
+  printf '[offsite]\nrepository=%s\npassword_file=%s\n' "$offsite" "$offsite.secret" >> "$machine/machine.ini"
+  if [ ! -f "$offsite/config" ]; then
+    ./build/program/ravenhold-offsite init
+  fi
+fi
 program="$machine/drive_c/Program Files/Tarnwick/Ravenhold/Ravenhold.exe"
 # The demo machine has no domain controller for the rights tool to ask, so the run skips the
 # mail-store rights check ("skipvorn") and goes straight to exporting the mailboxes.
@@ -48,6 +62,10 @@ log=$(ls -t "$target"/logs/*.TXT 2>/dev/null | head -n 1 || true)
 if [ -n "$log" ]; then
   echo "== Backup log $(basename "$log")"
   sed 's/\r$//' "$log"
+fi
+if [ -n "$offsite" ]; then
+  echo "== Off-site snapshots in $offsite"
+  ./build/program/ravenhold-offsite snapshots || true
 fi
 if [ -f "$machine/eventlog/Application.log" ]; then
   echo "== Application event log"

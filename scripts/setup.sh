@@ -12,6 +12,7 @@ packages=(
   libvmime-dev dovecot-imapd isync
   binutils-mingw-w64-x86-64 libchm-dev fp-utils
   xvfb xauth
+  restic openssh-server
   samba samba-ad-dc samba-ad-provision ldb-tools smbclient krb5-user libsasl2-modules-gssapi-mit
 )
 

@@ -1,6 +1,7 @@
 #include "platform/process/child_watcher.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -199,6 +200,16 @@ std::optional<int> ChildWatcher::exitCode(pid_t pid) {
         return std::nullopt;
     }
     return it->second.code;
+}
+
+void ChildWatcher::signalGroup(pid_t pid, int signal) {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->children.find(pid);
+    if (it == state_->children.end() || state_->collect(pid, it->second)) {
+        return;
+    }
+    // Not collected: the child, at least a zombie, still holds its pid and its group's id.
+    ::kill(-pid, signal);
 }
 
 } // namespace platform

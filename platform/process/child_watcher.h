@@ -24,6 +24,9 @@ public:
     // See Processes::wait and Processes::exitCode.
     WaitResult wait(pid_t pid, std::int32_t timeoutMs);
     std::optional<int> exitCode(pid_t pid);
+    // Sends `signal` to the process group led by the child `pid`, unless the child has ended and
+    // been collected (its pid, and with it the group's id, may belong to someone else by then).
+    void signalGroup(pid_t pid, int signal);
 
 private:
     ChildWatcher();

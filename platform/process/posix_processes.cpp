@@ -17,6 +17,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/process/child_watcher.h"
+#include "platform/process/host_process.h"
 #include "platform/process/processes.h"
 
 extern char** environ;
@@ -200,6 +201,10 @@ public:
             ok = ::setpriority(PRIO_PROCESS, 0, *nice) == 0;
         }
         return ok;
+    }
+
+    std::unique_ptr<HostProcess> startHost(const HostCommand& command) override {
+        return startHostProcess(command);
     }
 
 private:

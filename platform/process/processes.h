@@ -65,6 +65,46 @@ enum PriorityClass : std::uint32_t {
     kRealtimePriority = 0x100,
 };
 
+// A program of the host itself (not a Windows command line), for outside tools that the programs drive
+// and whose output they read. Started with no shell: the arguments reach it as they are.
+struct HostCommand {
+    std::string program;                        // a host path, or a name searched on the host's PATH
+    std::vector<std::string> arguments;         // after the program name
+    std::filesystem::path workingDirectory;     // a host folder; empty: this process's own
+    std::vector<std::string> withheldVariables; // environment variables not handed on (names)
+};
+
+// A running host program whose standard output and standard error come through pipes. It runs in a
+// process group of its own, so that ending it also ends the programs it started. Its standard input
+// is empty (/dev/null). Used from one thread at a time.
+class HostProcess {
+public:
+    // Ends the process group when the program still runs (as kill) and waits for it.
+    virtual ~HostProcess() = default;
+
+    virtual std::uint32_t pid() const = 0;
+
+    enum class Output {
+        Line,  // `line` holds the next line of standard output, without its line end
+        Quiet, // nothing at all came on either stream for `timeoutMs`
+        Ended, // both streams are closed; standard output has no further line
+    };
+    // Waits at most `timeoutMs` for the next line of standard output; standard error is collected
+    // meanwhile (see errorOutput), and any output on it counts as a sign of life too: Quiet only
+    // after `timeoutMs` of silence on both. A last line without a line end is given at the end.
+    // Raises 7 "Out of memory" for a line longer than 64 MiB.
+    virtual Output nextLine(std::string& line, std::int32_t timeoutMs) = 0;
+    // The end of standard error so far (its last 16 KiB at most).
+    virtual std::string errorOutput() const = 0;
+    // Asks the process group to stop as Ctrl-C does (SIGINT), so that the program can clean up,
+    // then kills what is left of the group (SIGKILL) after `graceMs`, or as soon as the program
+    // has ended (at once for 0). Harmless once the program has been waited for.
+    virtual void kill(std::int32_t graceMs) = 0;
+    // Waits for the end of the program (-1: for ever) and gives its exit code as
+    // Processes::exitCode does; nullopt when it has not ended in time.
+    virtual std::optional<int> wait(std::int32_t timeoutMs) = 0;
+};
+
 class Processes {
 public:
     virtual ~Processes() = default;
@@ -95,6 +135,11 @@ public:
     // normal 10, normal 0, above normal -5, high -10, realtime -20). Raising the priority without
     // the right answers false.
     virtual bool setPriorityClass(std::uint32_t priorityClass) = 0;
+
+    // Starts a host program with its output piped (see HostCommand, HostProcess). Raises 53 "File
+    // not found" when the program cannot be found, 76 "Path not found" when the working directory
+    // is not a folder, and the error of the host failure otherwise.
+    virtual std::unique_ptr<HostProcess> startHost(const HostCommand& command) = 0;
 };
 
 std::unique_ptr<Processes> makePosixProcesses(const Paths& paths);
@@ -113,6 +158,9 @@ public:
     std::optional<int> exitCode(std::uint32_t pid) const override { return target_.exitCode(pid); }
     bool setPriorityClass(std::uint32_t priorityClass) override {
         return target_.setPriorityClass(priorityClass);
+    }
+    std::unique_ptr<HostProcess> startHost(const HostCommand& command) override {
+        return target_.startHost(command);
     }
 
 protected:

@@ -3,6 +3,7 @@
 #include "platform/core/text.h"
 #include "platform/system/run_lock.h"
 #include "ravenhold/backup/config_capture.h"
+#include "ravenhold/backup/offsite_copy.h"
 #include "ravenhold/backup/run_context.h"
 #include "ravenhold/backup/run_window.h"
 #include "ravenhold/common/external_program.h"
@@ -232,6 +233,9 @@ void BackupRun::finish(RunContext& run) {
     writeManifest(run);
     run.log("Finished disaster reocovery backup at: " +
             machine.formats().generalDate(machine.clock().localNow()));
+    // The log in the target is complete up to here, so the off-site snapshot holds it; the copy
+    // adds its own lines after it.
+    CopyOffsite(run);
     run.attempt([&] { log.CloseLog(); });
 
     program_.ui().setBusy(false);

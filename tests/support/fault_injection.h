@@ -310,6 +310,13 @@ public:
         const Effect e = plan_.enter("setPriorityClass", "", std::to_string(priorityClass));
         return passOn(e) ? target_.setPriorityClass(priorityClass) : e == Effect::Skip;
     }
+    // path: the host program; a refused start fails as a missing program does.
+    std::unique_ptr<platform::HostProcess> startHost(const platform::HostCommand& command) override {
+        if (!passOn(plan_.enter("startHost", command.program))) {
+            platform::raise(platform::kFileNotFound);
+        }
+        return target_.startHost(command);
+    }
 
 private:
     FaultPlan& plan_;

@@ -1,0 +1,114 @@
+#include "ravenhold/backup/offsite_copy.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/error.h"
+#include "platform/machine.h"
+#include "ravenhold/backup/run_context.h"
+#include "ravenhold/log/backup_log.h"
+#include "ravenhold/program.h"
+#include "ravenhold/startup/ws_info.h"
+
+namespace ravenhold {
+
+namespace {
+
+// The name of the log file without its folder.
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string snapshotList(const std::vector<platform::OffsiteSnapshot>& snapshots) {
+    std::string text;
+    for (const platform::OffsiteSnapshot& s : snapshots) {
+        text += (text.empty() ? "" : ", ") + s.shortId;
+    }
+    return text;
+}
+
+} // namespace
+
+void CopyOffsite(RunContext& run) {
+    if (!run.program().log().isOpen()) {
+        return;
+    }
+    platform::Machine& machine = run.program().machine();
+    std::optional<platform::OffsiteSettings> settings;
+    if (!run.attempt([&] { settings = platform::OffsiteSettings::fromConfig(machine.config()); }) ||
+        !settings) {
+        return;
+    }
+    const std::unique_ptr<platform::OffsiteStore> store =
+        platform::makeResticStore(machine.processes(), std::move(*settings));
+    CopyOffsite(run, *store);
+}
+
+void CopyOffsite(RunContext& run, platform::OffsiteStore& store) {
+    Program& program = run.program();
+    platform::Machine& machine = program.machine();
+    BackupLog& log = program.log();
+
+    platform::OffsiteBackupRequest request;
+    std::string computer;
+    run.attemptQuietly([&] { computer = program.wsInfo().ComputerName(); });
+    request.host = computer.empty() ? machine.config().computerName : computer;
+    request.tags = {"computer=" + request.host, "version=" + program.LocalHostVersion.Text,
+                    "log=" + baseName(log.LogFileName()), "errors=" + std::to_string(log.LogErrorCount())};
+    run.attemptQuietly([&] {
+        request.time = platform::RegionalFormats::vbFormat(machine.clock().localNow(), "yyyy-mm-dd hh:nn:ss");
+    });
+
+    const std::string target = run.target();
+    platform::CopyObserver window = run.copyObserver();
+    const platform::OffsiteObserver observer = [&](const platform::OffsiteProgress& progress) {
+        platform::CopyProgress copy;
+        copy.bytesCopied = progress.bytesDone;
+        copy.filesCopied = progress.filesDone;
+        std::string relative = progress.currentFile;
+        relative.erase(0, relative.find_first_not_of('/'));
+        std::replace(relative.begin(), relative.end(), '/', '\\');
+        copy.currentFile = relative.empty() ? std::string() : target + relative;
+        if (window) {
+            window(copy);
+        }
+    };
+
+    platform::OffsiteBackupResult result;
+    try {
+        request.folder = machine.paths().toHost(target);
+        result = store.backup(request, observer);
+    } catch (const platform::Error& e) {
+        run.fail(platform::Error(e.number(), "Off-site copy failed: " + e.description()));
+        return;
+    }
+    const std::string line = "    Off-site copy: snapshot " + result.snapshotId + ", " +
+                             std::to_string(result.files) + " files, " + std::to_string(result.bytesAdded) +
+                             " new bytes";
+    run.log(line);
+    if (run.silent()) {
+        run.attemptQuietly([&] { program.LogEvent(line.substr(4), platform::EventType::Information); });
+    }
+    if (result.incomplete) {
+        run.fail(platform::Error(platform::kDeviceIOError,
+                                 "Off-site copy: snapshot " + result.snapshotId +
+                                     " lacks files that could not be read: " + result.incompleteReason));
+    }
+
+    std::vector<platform::OffsiteSnapshot> removed;
+    try {
+        removed = store.applyRetention(request.host);
+    } catch (const platform::Error& e) {
+        run.fail(platform::Error(e.number(), "Off-site retention failed: " + e.description()));
+        return;
+    }
+    if (!removed.empty()) {
+        run.log("    Off-site retention: removed " + std::to_string(removed.size()) +
+                " older snapshot(s): " + snapshotList(removed));
+    }
+}
+
+} // namespace ravenhold

@@ -1,0 +1,22 @@
+#pragma once
+// The off-site copy at the end of a run that wrote its log: the target folder becomes one snapshot in
+// the machine's off-site repository ([offsite] of machine.ini, see platform/offsite/offsite_store.h),
+// filed under the computer name and tagged with the host version, the log's name and the run's error
+// count so far; then the repository's retention is applied. Its lines go to the backup log: "    Off-site
+// copy: snapshot <id>, N files, M new bytes", and the run's error line when restic fails (the backup in
+// the target stays as it is). A silent run also reports the copy to the application event log. The
+// window's copy progress follows the snapshot. Without a repository nothing happens.
+
+#include "platform/offsite/offsite_store.h"
+
+namespace ravenhold {
+
+class RunContext;
+
+// Reads the machine's [offsite] settings and copies the target through restic; a setting that is
+// not valid is an error line of the run.
+void CopyOffsite(RunContext& run);
+// The same with a store given (tests).
+void CopyOffsite(RunContext& run, platform::OffsiteStore& store);
+
+} // namespace ravenhold
