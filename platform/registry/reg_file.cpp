@@ -253,6 +253,10 @@ private:
             if (!name) {
                 fail("value name without closing quote");
             }
+            // The registry keeps no line break in a name (a carriage return within a line is one).
+            if (name->find_first_of("\r\n") != std::string::npos) {
+                fail("a line break in the value name");
+            }
             entry.value.name = *name;
         }
         std::string_view rest = trimLeft(line.substr(pos));

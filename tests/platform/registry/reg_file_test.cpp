@@ -223,6 +223,7 @@ TEST(RegImport, MalformedFileChangesNothing) {
          5},
         {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\A]\n[HKEY_CURRENT_USER\\Software]\n", 3},
         {"REGEDIT5\n[HKEY_LOCAL_MACHINE\\A]\n", 1},
+        {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\A]\n\"a\rb\"=dword:1\n", 3},
         {"", 1},
     };
     for (const auto& [text, line] : cases) {
