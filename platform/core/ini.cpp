@@ -46,10 +46,16 @@ IniDocument IniDocument::parse(const std::string& text, const std::string& origi
             continue;
         }
         if (t.front() == '[') {
-            if (t.back() != ']') {
+            // A comment may follow the header: "[drives]   ; letter = folder".
+            const std::size_t close = t.find(']');
+            if (close == std::string_view::npos) {
                 throw IniError(origin + ":" + std::to_string(lineNo) + ": unterminated section header");
             }
-            current = std::string(trim(t.substr(1, t.size() - 2)));
+            const std::string_view rest = trim(t.substr(close + 1));
+            if (!rest.empty() && rest.front() != ';' && rest.front() != '#') {
+                throw IniError(origin + ":" + std::to_string(lineNo) + ": text after the section header");
+            }
+            current = std::string(trim(t.substr(1, close - 1)));
             doc.sections_[current];
             continue;
         }

@@ -1,6 +1,7 @@
 #pragma once
 // A reader of ordinary INI files (UTF-8): "[section]" lines, "key = value" lines, comments starting
-// with ";" or "#", and a comment after a value where a ";" follows a blank. Section and key names are compared without regard to letter case. This reads the
+// with ";" or "#", a comment after a section header, and a comment after a value where a ";"
+// follows a blank. Section and key names are compared without regard to letter case. This reads the
 // machine's own settings; the Windows initialisation-file writer is a separate facility.
 
 #include <filesystem>
@@ -26,7 +27,8 @@ public:
     using Section = std::vector<std::pair<std::string, std::string>>; // keys in file order
 
     // Parses text; `origin` names the source in errors. Raises IniError on a line that is neither
-    // blank, comment, section header nor key=value, or on an unterminated section header.
+    // blank, comment, section header nor key=value, on an unterminated section header, or on text
+    // other than a comment after a section header.
     static IniDocument parse(const std::string& text, const std::string& origin);
     // Reads and parses a file. Raises IniError naming the file when it cannot be read.
     static IniDocument load(const std::filesystem::path& file);

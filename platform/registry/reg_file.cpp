@@ -121,25 +121,36 @@ bool quotable(const std::vector<std::uint8_t>& data) {
     return utf16leRoundTrips(data.data(), data.size() - 2);
 }
 
+// UTF-8 text with each malformed sequence replaced by U+FFFD, as reading it into UTF-16 does: what
+// is imported from a UTF-8 file is then the same as from that file saved as UTF-16LE.
+std::string wellFormedUtf8(std::string_view text) {
+    const std::vector<std::uint8_t> units = utf8ToUtf16le(text);
+    return utf16leToUtf8(units.data(), units.size());
+}
+
 // The file's text as UTF-8 and its version, from the bytes as read.
 std::pair<std::string, int> decodeText(std::string_view bytes, int ansiCodePage) {
     std::string text;
     bool unicode = false;
+    bool utf8 = false;
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
         text = utf16leToUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 2, bytes.size() - 2);
         unicode = true;
     } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
         text = bytes.substr(3);
         unicode = true;
+        utf8 = true;
     } else {
         text = bytes;
     }
     std::string_view first = trimRight(std::string_view(text).substr(0, text.find('\n')));
     if (first == kRegHeader5) {
-        return {std::move(text), 5};
+        return {unicode && !utf8 ? std::move(text) : wellFormedUtf8(text), 5};
     }
     if (first == kRegHeader4) {
-        if (!unicode) {
+        if (utf8) {
+            text = wellFormedUtf8(text);
+        } else if (!unicode) {
             try {
                 text = ansiToUtf8(text, ansiCodePage);
             } catch (const Error& e) {
@@ -241,6 +252,10 @@ private:
             auto name = readQuoted(line, pos);
             if (!name) {
                 fail("value name without closing quote");
+            }
+            // The registry keeps no line break in a name (a carriage return within a line is one).
+            if (name->find_first_of("\r\n") != std::string::npos) {
+                fail("a line break in the value name");
             }
             entry.value.name = *name;
         }

@@ -256,8 +256,10 @@ private:
             if (sections_.empty()) {
                 fail(number, "a value before the first section");
             }
-            sections_.back().lines.push_back({number, std::string(trim(line.substr(0, equals))),
-                                              std::string(trim(line.substr(equals + 1)))});
+            // A carriage return inside a line is a line break in the value, read as a blank as it
+            // would be written.
+            sections_.back().lines.push_back(
+                {number, std::string(trim(line.substr(0, equals))), oneLine(line.substr(equals + 1))});
         }
     }
 

@@ -8,6 +8,13 @@
 
 namespace platform::json {
 
+Value::Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 namespace {
 
 // The length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.

@@ -24,6 +24,14 @@ struct Value {
     std::vector<Value> items;                           // Array
     std::vector<std::pair<std::string, Value>> members; // Object, in the order read
 
+    // Defined where Value is complete, as a pair holding a Value needs (clang insists).
+    Value();
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
+
     // The member of an object named `key` (the first one), or nullptr.
     const Value* find(std::string_view key) const;
 };

@@ -84,6 +84,20 @@ bool replaceFile(const fs::path& file, const std::string& bytes, std::optional<m
     return ::close(fd) == 0 && ok;
 }
 
+// Whether the three texts make one key line under one section header that read back as them: no
+// line break anywhere, no "]" in the section's name, no "=" in the key's and a key that does not
+// begin as a section header or a comment does. Anything else would write lines of its own into the
+// file (a value "x<CR><LF>Other=y" a second key).
+bool fitsOneLine(std::string_view section, std::string_view key, std::string_view value) {
+    const auto breaks = [](std::string_view text) {
+        return text.find_first_of("\r\n") != std::string_view::npos;
+    };
+    const std::string_view name = trim(key);
+    return !breaks(section) && !breaks(key) && !breaks(value) &&
+           section.find(']') == std::string_view::npos && key.find('=') == std::string_view::npos &&
+           !name.starts_with('[') && !name.starts_with(';');
+}
+
 class MachineProfileWriter : public ProfileWriter {
 public:
     MachineProfileWriter(const Paths& paths, const CodePage& codePage) : paths_(paths), codePage_(codePage) {}
@@ -103,6 +117,9 @@ private:
 
     bool write(std::string_view section, std::string_view key, std::string_view value,
                std::string_view file) {
+        if (!fitsOneLine(section, key, value)) {
+            return false;
+        }
         std::string name(file);
         // A name without any folder lives in the Windows directory, as the Windows call has it.
         if (name.find_first_of("\\/:") == std::string::npos) {
@@ -133,18 +150,26 @@ private:
         } else {
             return false;
         }
-        edit(text, trim(section), trim(key), codePage_.toAnsi(value), section, key);
+        // Names are found as they are written: in the code page, where a character it lacks has
+        // become another (so that writing the same again finds the key written before).
+        const std::string sectionText = codePage_.fromAnsi(codePage_.toAnsi(trim(section)));
+        const std::string keyName = codePage_.fromAnsi(codePage_.toAnsi(trim(key)));
+        edit(text, sectionText, keyName, codePage_.toAnsi(value), section, key);
         return replaceFile(host, text, mode);
     }
 
-    // The name between "[" and "]" of a section header line, or nullopt for another line.
+    // The name between "[" and "]" of a section header line, or nullopt for another line (a "["
+    // without its "]" heads no section, as readers of the file see it).
     std::optional<std::string> sectionName(std::string_view line) const {
         line = trim(line);
         if (line.empty() || line[0] != '[') {
             return std::nullopt;
         }
         auto close = line.find(']');
-        auto inner = line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        auto inner = line.substr(1, close - 1);
         return codePage_.fromAnsi(trim(inner));
     }
 

@@ -111,7 +111,9 @@ protected:
 // replaces an existing key's value in place; section and key names compared without regard to
 // case; every other byte of the file kept; new lines end with CR LF; text in the ANSI code page.
 // Answers false (as the Windows call does) when the file cannot be read or written, e.g. when it
-// is read-only or its folder is missing. A file name without any folder names a file in the
+// is read-only or its folder is missing, and, leaving the file as it is, when a text would not
+// stay on its one line: a line break in the section, key or value, "]" in the section's name, "="
+// in the key's, or a key beginning with "[" or ";". A file name without any folder names a file in the
 // Windows directory (C:\WINDOWS), as with the Windows call. A new key goes after the last line of
 // its section that is not blank; a new section goes at the end of the file. The file is replaced
 // through a temporary file in its folder, keeping its permissions.

@@ -146,23 +146,6 @@ void CopyGreetings(RunContext& run) {
     }
 }
 
-std::string EventMonitoringDatabaseFolder(std::string_view servicePath, std::string_view rootPath) {
-    using platform::Paths;
-    std::string folder = Paths::parentFolderName(Paths::parentFolderName(servicePath)) + "\\database";
-    if (!platform::containsNoCase(folder, "%brayfield%")) {
-        return folder;
-    }
-    constexpr std::string_view kPlaceholder = "%Brayfield%\\";
-    std::string rest;
-    std::size_t from = 0;
-    for (std::size_t at; (at = platform::findNoCase(folder, kPlaceholder, from)) != std::string::npos;
-         from = at + kPlaceholder.size()) {
-        rest.append(folder, from, at - from);
-    }
-    rest.append(folder, from, std::string::npos);
-    return std::string(rootPath) + rest;
-}
-
 void CopyEventMonitoringDatabase(RunContext& run) {
     if (!keyExists(run, kEventMonitoringKey)) {
         return;

@@ -11,48 +11,13 @@
 #include "ravenhold/localisation/tools_site.h"
 #include "ravenhold/log/error_line.h"
 #include "ravenhold/program.h"
+#include "ravenhold/update/downloads_list.h"
 
 namespace ravenhold {
 
 namespace {
 
 constexpr const char* kModule = "modUpdateCheck";
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-// InStr with vbTextCompare over ASCII letters: the position of `what` from `from` on, or npos.
-std::size_t findNoCase(const std::string& loweredText, std::string_view what, std::size_t from = 0) {
-    return loweredText.find(lowered(what), from);
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// One component in the number format "0###": at least one digit, and a leading zero in the
-// thousands place when the number has fewer than four digits.
-std::string formatComponent(std::string_view component) {
-    if (component.empty()) {
-        platform::raise(platform::kTypeMismatch);
-    }
-    for (char c : component) {
-        if (!isDigit(c)) {
-            platform::raise(platform::kTypeMismatch);
-        }
-    }
-    const std::size_t first = component.find_first_not_of('0');
-    if (first == std::string_view::npos) {
-        return "0";
-    }
-    const std::string digits(component.substr(first));
-    return digits.size() < 4 ? "0" + digits : digits;
-}
 
 } // namespace
 
@@ -143,20 +108,7 @@ std::string UpdateCheck::GetPublishedVersion(const std::string& homePage, const 
         }
         const std::string path = homePage.substr(toolsSite.size());
         const std::string key = (title.size() > 1 ? title : std::string()) + "^" + path + "^ifram_a";
-        const std::string text = lowered(document);
-        const std::size_t entry = findNoCase(text, key);
-        if (entry == std::string::npos) {
-            return;
-        }
-        const std::size_t cell = findNoCase(text, "<cell>", entry);
-        if (cell == std::string::npos) {
-            return;
-        }
-        std::string version;
-        for (std::size_t i = cell + 6; i < document.size() && (isDigit(document[i]) || document[i] == '.');
-             ++i) {
-            version.push_back(document[i]);
-        }
+        const std::string version = VersionInDownloadsList(document, key);
         result = PadVersionString(version);
     });
     return result;
@@ -177,30 +129,12 @@ std::string UpdateCheck::PadVersionString(const std::string& version) {
         return {};
     }
     std::string padded;
-    const bool done = Attempt(
-        [&] {
-            if (version.find('.') == std::string::npos) {
-                // A version is major.minor at least.
-                platform::raise(platform::kInvalidProcedureCall);
-            }
-            std::size_t start = 0;
-            while (true) {
-                const std::size_t point = version.find('.', start);
-                const std::string_view component = std::string_view(version).substr(
-                    start, point == std::string::npos ? std::string::npos : point - start);
-                padded += formatComponent(component);
-                if (point == std::string::npos) {
-                    break;
-                }
-                padded += '.';
-                start = point + 1;
-            }
-        },
-        [&](const platform::Error& e) {
-            program_.ui().messageBox(
-                CommonErrorLine("(error):", e, "PadVersionString", OwnerKind::Module, kModule), ui::vbOKOnly,
-                kProgramName);
-        });
+    const bool done = Attempt([&] { padded = PaddedVersion(version); },
+                              [&](const platform::Error& e) {
+                                  program_.ui().messageBox(CommonErrorLine("(error):", e, "PadVersionString",
+                                                                           OwnerKind::Module, kModule),
+                                                           ui::vbOKOnly, kProgramName);
+                              });
     return done ? padded : std::string();
 }
 

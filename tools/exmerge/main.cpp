@@ -38,6 +38,7 @@
 #include "platform/core/text.h"
 #include "platform/mail/mail_store.h"
 #include "platform/text/codepage.h"
+#include "tools/exmerge/settings.h"
 
 namespace {
 
@@ -46,34 +47,6 @@ namespace fs = std::filesystem;
 constexpr int kAllProcessed = 0;
 constexpr int kSomeNotProcessed = 1;
 constexpr int kCannotRun = 2;
-
-// The keys of one section of a Windows initialisation file, as GetPrivateProfileString reads them:
-// no comments after values, blanks around names and values dropped, names without regard to case.
-std::map<std::string, std::string, platform::LessNoCase> readSection(const std::string& text,
-                                                                     std::string_view section) {
-    std::map<std::string, std::string, platform::LessNoCase> keys;
-    bool inside = false;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        const std::string_view trimmed = platform::trim(line);
-        if (!trimmed.empty() && trimmed.front() == '[') {
-            const std::size_t close = trimmed.find(']');
-            inside = close != std::string_view::npos &&
-                     platform::equalsNoCase(platform::trim(trimmed.substr(1, close - 1)), section);
-            continue;
-        }
-        const std::size_t equals = trimmed.find('=');
-        if (!inside || equals == std::string_view::npos || trimmed.front() == ';') {
-            continue;
-        }
-        keys.emplace(std::string(platform::trim(trimmed.substr(0, equals))),
-                     std::string(platform::trim(trimmed.substr(equals + 1))));
-    }
-    return keys;
-}
 
 // A host file whose name matches without regard to case, in a host folder.
 std::optional<fs::path> findNoCase(const fs::path& folder, std::string_view name) {
@@ -94,25 +67,6 @@ std::string readHost(const fs::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// The alias of a mailbox's distinguished name: the value of its last "cn=" ("/o=ORG/ou=SITE/
-// cn=Recipients/cn=jsmith" gives "jsmith"); quotes around it dropped.
-std::string aliasOf(std::string_view dn) {
-    std::size_t at = std::string_view::npos;
-    for (std::size_t from = 0;;) {
-        const std::size_t found = platform::findNoCase(dn, "cn=", from);
-        if (found == std::string_view::npos) {
-            break;
-        }
-        at = found;
-        from = found + 1;
-    }
-    std::string alias(platform::trim(at == std::string_view::npos ? dn : dn.substr(at + 3)));
-    if (alias.size() >= 2 && alias.front() == '"' && alias.back() == '"') {
-        alias = alias.substr(1, alias.size() - 2);
-    }
-    return alias;
 }
 
 // One message in the mboxrd form. Only lines that begin with "From " after any number of ">" are
@@ -142,62 +96,6 @@ void appendMboxrd(std::string& out, std::string_view message, std::string_view f
     out += '\n';
 }
 
-// The file of a folder below the mailbox's export folder: "Inbox/Projects" -> Inbox.sbd/Projects.mbox.
-fs::path folderFile(const fs::path& mailboxFolder, const std::string& folder) {
-    fs::path file = mailboxFolder;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t slash = folder.find('/', at);
-        const std::string part =
-            folder.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-        const std::string safe = part == "." || part == ".." || part.empty() ? "_" + part : part;
-        if (slash == std::string::npos) {
-            return file / (safe + ".mbox");
-        }
-        file /= safe + ".sbd";
-        at = slash + 1;
-    }
-}
-
-struct Choice {
-    std::vector<std::string> folders; // empty: every folder
-    bool subFolders = false;
-
-    bool wants(const std::string& folder) const {
-        if (folders.empty()) {
-            return true;
-        }
-        for (const std::string& chosen : folders) {
-            if (platform::equalsNoCase(folder, chosen)) {
-                return true;
-            }
-            if (subFolders && folder.size() > chosen.size() && folder[chosen.size()] == '/' &&
-                platform::equalsNoCase(std::string_view(folder).substr(0, chosen.size()), chosen)) {
-                return true;
-            }
-        }
-        return false;
-    }
-};
-
-Choice choiceFrom(const std::string& list, const std::string& subFolders) {
-    Choice choice;
-    std::size_t at = 0;
-    while (at <= list.size()) {
-        std::size_t semicolon = list.find(';', at);
-        if (semicolon == std::string::npos) {
-            semicolon = list.size();
-        }
-        const std::string_view name = platform::trim(std::string_view(list).substr(at, semicolon - at));
-        if (!name.empty()) {
-            choice.folders.emplace_back(name);
-        }
-        at = semicolon + 1;
-    }
-    choice.subFolders = platform::trim(subFolders) == "1";
-    return choice;
-}
-
 class Exporter {
 public:
     Exporter(const platform::MachineConfig& config, fs::path logFile)
@@ -216,8 +114,8 @@ public:
 
     // Exports one mailbox; false (after its line) when it is not processed.
     bool exportMailbox(platform::MailStore* store, const std::string& storeProblem, const std::string& dn,
-                       const fs::path& dataFolder, const Choice& choice) {
-        const std::string alias = aliasOf(dn);
+                       const fs::path& dataFolder, const exmerge::Choice& choice) {
+        const std::string alias = exmerge::aliasOf(dn);
         const fs::path target = dataFolder / alias;
         try {
             if (store == nullptr) {
@@ -235,7 +133,7 @@ public:
                 if (!choice.wants(folder)) {
                     continue;
                 }
-                const fs::path file = folderFile(target, folder);
+                const fs::path file = exmerge::folderFile(target, folder);
                 fs::create_directories(file.parent_path());
                 std::ofstream out(file, std::ios::binary | std::ios::trunc);
                 if (!out) {
@@ -315,7 +213,7 @@ int main() {
         std::cerr << "exmerge: " << e.what() << "\n";
         return kCannotRun;
     }
-    const auto keys = readSection(settingsText, "EXMERGE");
+    const exmerge::Section keys = exmerge::readSection(settingsText, "EXMERGE");
     const auto key = [&](const char* name) {
         const auto at = keys.find(name);
         return at == keys.end() ? std::string() : at->second;
@@ -343,22 +241,16 @@ int main() {
     std::vector<std::string> mailboxes;
     try {
         const fs::path listFile = paths.toHost(key("FileContainingListOfMailboxes"));
-        std::istringstream lines(platform::CodePage(config.ansiCodePage).fromAnsi(readHost(listFile)));
-        for (std::string dn; std::getline(lines, dn);) {
-            if (!dn.empty() && dn.back() == '\r') {
-                dn.pop_back();
-            }
-            if (!platform::trim(dn).empty()) {
-                mailboxes.push_back(dn);
-            }
-        }
+        mailboxes =
+            exmerge::mailboxList(platform::CodePage(config.ansiCodePage).fromAnsi(readHost(listFile)));
         if (platform::trim(key("MergeAction")) != "0") {
             throw std::runtime_error("only the export (MergeAction=0) is done here, not MergeAction=" +
                                      key("MergeAction"));
         }
         const fs::path dataFolder = paths.toHost(key("DataDirectoryName"));
         fs::create_directories(dataFolder);
-        const Choice choice = choiceFrom(key("ListOfFolders"), key("ApplyActionToSubFolders"));
+        const exmerge::Choice choice =
+            exmerge::choiceFrom(key("ListOfFolders"), key("ApplyActionToSubFolders"));
 
         std::unique_ptr<platform::MailStore> store;
         std::string storeProblem;

@@ -42,8 +42,8 @@ TEST(MachineConfig, ReadsEverySection) {
 }
 
 TEST(MachineConfig, CommentsAfterValues) {
-    TempMachine m("[system]\ndomain = CORP   ; the NT domain\ncomputer_name=A;B\n"
-                  "[clock]\nfixed = \"2008-12-03 15:45:07\" ; stands still\n");
+    TempMachine m("[system]   ; the machine itself\ndomain = CORP   ; the NT domain\ncomputer_name=A;B\n"
+                  "[clock]# the clock\nfixed = \"2008-12-03 15:45:07\" ; stands still\n");
     auto c = m.config();
     EXPECT_EQ(c.domain, "CORP");
     EXPECT_EQ(c.computerName, "A;B");
@@ -58,7 +58,7 @@ TEST(MachineConfig, ErrorsNameTheFile) {
     const Case cases[] = {
         {"[system]\nthis line is wrong\n", "machine.ini:2"}, {"[system\n", "machine.ini:1"},
         {"[clock]\nfixed=yesterday\n", "[clock] fixed"},     {"[drives]\nCC=x\n", "not a drive letter"},
-        {"[system]\nansi_code_page=abc\n", "not a number"},
+        {"[system]\nansi_code_page=abc\n", "not a number"},  {"[system] x\n", "machine.ini:1"},
     };
     for (const auto& c : cases) {
         TempMachine m(c.ini);

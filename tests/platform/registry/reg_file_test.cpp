@@ -223,6 +223,7 @@ TEST(RegImport, MalformedFileChangesNothing) {
          5},
         {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\A]\n[HKEY_CURRENT_USER\\Software]\n", 3},
         {"REGEDIT5\n[HKEY_LOCAL_MACHINE\\A]\n", 1},
+        {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\A]\n\"a\rb\"=dword:1\n", 3},
         {"", 1},
     };
     for (const auto& [text, line] : cases) {
@@ -238,3 +239,27 @@ TEST(RegImport, MalformedFileChangesNothing) {
 }
 
 } // namespace
+
+// Whatever a file imports, its export imports to the same registry, in UTF-8 and in UTF-16LE:
+// damaged text in a file cannot make an export that reads back as something else.
+TEST(RegImport, DamagedFileImportsAsItsExportReadsBack) {
+    const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"malformed UTF-8 in a value name", header + "[HKEY_LOCAL_MACHINE\\A]\r\n\"C\x91\x99gur\"=\"x\"\r\n"},
+        {"malformed UTF-8 in a key name", header + "[HKEY_LOCAL_MACHINE\\A\xC3]\r\n@=\"x\"\r\n"},
+        {"malformed UTF-8 after a byte-order mark",
+         "\xEF\xBB\xBF" + header + "[HKEY_LOCAL_MACHINE\\A]\r\n\"v\"=\"\xE2\x82\"\r\n"},
+    };
+    for (const auto& [what, file] : cases) {
+        SCOPED_TRACE(what);
+        auto imported = platform::makeMemoryRegistry();
+        platform::applyRegFile(*imported, platform::parseRegFile(file, 1252));
+        const std::optional<std::string> text = platform::exportRegBranch(*imported, "");
+        ASSERT_TRUE(text.has_value());
+        for (const std::string& stored : {*text, platform::toUtf16leFile(*text)}) {
+            auto again = platform::makeMemoryRegistry();
+            platform::applyRegFile(*again, platform::parseRegFile(stored, 1252));
+            EXPECT_EQ(registry_test::dump(*again), registry_test::dump(*imported));
+        }
+    }
+}

@@ -193,4 +193,15 @@ TEST(TaskFileTest, ReportsTheLineOfAValueItCannotRead) {
     EXPECT_EQ(read.comment, "first [Trigger 9] Type = once");
 }
 
+// A file written by another editor may hold a carriage return inside a line: it is a line break
+// in the value, read as a blank as the value would be written, so that reading and saving again
+// gives the same task.
+TEST(TaskFileTest, ACarriageReturnInsideALineIsABlankOfTheValue) {
+    const ScheduledTask read = scheduler_detail::readTaskFile(
+        "[Task]\r\nApplicationName = C:\\R.exe\rjunk\r\nComment = a\r\r\n", "t", "t.task");
+    EXPECT_EQ(read.applicationName, "C:\\R.exe junk");
+    EXPECT_EQ(read.comment, "a");
+    EXPECT_EQ(scheduler_detail::readTaskFile(scheduler_detail::writeTaskFile(read), "t", "t.task"), read);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "platform/core/paths.h"
 #include "platform/system/system.h"
@@ -53,6 +54,8 @@ TEST_F(ProfileWriterTest, EditsTheFileAndKeepsEveryOtherByte) {
          "3", "[A]\r\nx=1\r\nz=3\r\n\r\n[B]\r\ny=2\r\n"},
         {"new key in an empty last section without line end", "; head\n[A]", "a", "k", "v",
          "; head\n[A]\r\nk=v\r\n"},
+        {"a header without its bracket heads no section", "[A\r\nk=1\r\n", "A", "k", "2",
+         "[A\r\nk=1\r\n[A]\r\nk=2\r\n"},
         {"value replaced in place, names compared without case",
          "; comment\r\n[ExMerge] ; trailing\r\nMergeAction = 1\r\nother=2\nLast=x", "EXMERGE", "mergeaction",
          "0", "; comment\r\n[ExMerge] ; trailing\r\nMergeAction = 0\r\nother=2\nLast=x"},
@@ -113,6 +116,41 @@ TEST_F(ProfileWriterTest, FailuresAnswerFalseAndChangeNothing) {
         files += e.is_regular_file() ? 1 : 0;
     }
     EXPECT_EQ(files, 1u);
+}
+
+// A text that would not stay on its line (a value with a line break would add a key of its own) is
+// refused like any other failure, the file unchanged.
+TEST_F(ProfileWriterTest, TextsThatLeaveTheirLineAreRefused) {
+    const std::string before = "[EXMERGE]\r\nDataDirectoryName=D:\\old\r\n";
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"EXMERGE", "DataDirectoryName", "D:\\x\r\nLogFileName=C:\\other.log"},
+        {"EXMERGE", "DataDirectoryName", "D:\\x\n"},
+        {"EXMERGE", "Data\rDirectoryName", "D:\\x"},
+        {"EXMERGE", "Key=Other", "D:\\x"},
+        {"EXMERGE]\r\n[Other", "Key", "x"},
+        {"EX]MERGE", "Key", "x"},
+        {"EXMERGE", " [Key", "x"},
+        {"EXMERGE", ";Key", "x"},
+    };
+    for (const auto& [section, key, value] : cases) {
+        SCOPED_TRACE(std::string(section) + "/" + key + "/" + value);
+        writeHostFile(host("exmerge.ini"), before);
+        EXPECT_FALSE(writer_->writeString(section, key, value, R"(C:\exmerge.ini)"));
+        EXPECT_EQ(readHostFile(host("exmerge.ini")), before);
+    }
+}
+
+// A name with a character the code page lacks is written with its stand-in ("?"); writing it again
+// finds the key so written instead of adding another.
+TEST_F(ProfileWriterTest, ANameOutsideTheCodePageIsFoundAgain) {
+    for (const char* key : {"Schl\xC5\x82ssel", "bad \x9D byte"}) {
+        SCOPED_TRACE(key);
+        writeHostFile(host("names.ini"), "");
+        ASSERT_TRUE(writer_->writeString("S\xC5\x82", key, "1", R"(C:\names.ini)"));
+        const std::string once = readHostFile(host("names.ini"));
+        ASSERT_TRUE(writer_->writeString("S\xC5\x82", key, "1", R"(C:\names.ini)"));
+        EXPECT_EQ(readHostFile(host("names.ini")), once);
+    }
 }
 
 TEST_F(ProfileWriterTest, ReplacingKeepsThePermissions) {
