@@ -20,6 +20,7 @@
 
 #include "platform/core/error.h"
 #include "platform/process/child_watcher.h"
+#include "platform/process/spawn_setup.h"
 
 extern char** environ;
 
@@ -73,21 +74,7 @@ Pipe makePipe() {
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-// Owns what posix_spawn needs and frees it on every path.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attributes{};
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
+using detail::SpawnSetup;
 
 bool withheld(const char* entry, const std::vector<std::string>& names) {
     const char* equals = std::strchr(entry, '=');

@@ -19,6 +19,7 @@
 #include "platform/process/child_watcher.h"
 #include "platform/process/host_process.h"
 #include "platform/process/processes.h"
+#include "platform/process/spawn_setup.h"
 
 extern char** environ;
 
@@ -40,21 +41,7 @@ bool isHandedVariable(const char* entry) {
     return false;
 }
 
-// Owns what posix_spawn needs and frees it on every path.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attributes{};
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
+using detail::SpawnSetup;
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;

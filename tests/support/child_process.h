@@ -32,6 +32,10 @@ pid_t startChild(const std::vector<std::string>& arguments, const ChildOptions& 
 // exit code, 128 + the signal's number when a signal ended it, or -1 for no child (pid -1).
 int waitChild(pid_t pid, std::chrono::milliseconds limit = std::chrono::minutes(5));
 
+// Ends a server that a test started: SIGTERM, then SIGKILL when it has not ended within `grace`.
+// Nothing happens for pid -1.
+void stopChild(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5));
+
 // Starts and waits.
 int runChild(const std::vector<std::string>& arguments, const ChildOptions& options = {},
              std::chrono::milliseconds limit = std::chrono::minutes(5));

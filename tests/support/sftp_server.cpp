@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace testing_support {
 
 namespace fs = std::filesystem;
@@ -165,19 +167,8 @@ SftpServer::~SftpServer() {
 }
 
 void SftpServer::stop() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    stopChild(pid_);
+    pid_ = -1;
 }
 
 std::string SftpServer::sshCommand() const {
