@@ -276,15 +276,8 @@ std::unique_ptr<HostProcess> startHostProcess(const HostCommand& command) {
         posix_spawn_file_actions_addchdir_np(&setup.actions, command.workingDirectory.c_str());
     }
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
     posix_spawnattr_setpgroup(&setup.attributes, 0);
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    setup.cleanSignals(POSIX_SPAWN_SETPGROUP);
 
     ChildWatcher& watcher = ChildWatcher::instance();
     pid_t pid = 0;

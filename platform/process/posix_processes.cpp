@@ -133,14 +133,7 @@ private:
         // Only the standard streams are inherited, as a Windows program started without handle
         // inheritance gets none: an open log file or a locked hive must not live on in notepad.
         posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-        // The child starts with no blocked signals and default handlers, whatever this process uses.
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&setup.attributes, &none);
-        posix_spawnattr_setsigdefault(&setup.attributes, &all);
-        posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        setup.cleanSignals();
 
         ChildWatcher& watcher = ChildWatcher::instance();
         pid_t pid = 0;
