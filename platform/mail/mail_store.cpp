@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 
 #include "platform/core/machine_config.h"
 #include "platform/core/text.h"
+#include "platform/text/codepage.h"
 
 namespace platform {
 
@@ -82,53 +85,106 @@ template <class Body> auto guarded(const std::string& doing, Body&& body) {
     }
 }
 
-// A Maildir tree: the mailbox's Inbox is its own cur/new/tmp, read as the folder named after the
-// mailbox in a store rooted at the tree; its other folders are the Maildir++ folders inside it,
-// read in a store rooted at the mailbox.
+// A folder name split at its "/" ("Inbox/Projects": "Inbox", "Projects").
+std::vector<std::string> splitFolder(std::string_view folder) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= folder.size()) {
+        std::size_t slash = folder.find('/', at);
+        if (slash == std::string_view::npos) {
+            slash = folder.size();
+        }
+        parts.emplace_back(folder.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return parts;
+}
+
+net::folder::path libraryPath(std::string_view folder) {
+    net::folder::path path;
+    for (const std::string& part : splitFolder(folder)) {
+        path /= net::folder::path::component(part, vmime::charsets::UTF_8);
+    }
+    return path;
+}
+
+// Adds the messages of `next` to an opened folder through the library.
+std::size_t addThroughLibrary(net::store& store, const net::folder::path& path,
+                              const std::function<bool(std::string&)>& next) {
+    std::shared_ptr<net::folder> folder = store.getFolder(path);
+    if (!folder->exists()) {
+        net::folderAttributes attributes;
+        attributes.setType(net::folderAttributes::TYPE_CONTAINS_MESSAGES |
+                           net::folderAttributes::TYPE_CONTAINS_FOLDERS);
+        folder->create(attributes);
+    }
+    folder->open(net::folder::MODE_READ_WRITE, true);
+    std::size_t added = 0;
+    std::string message;
+    while (next(message)) {
+        vmime::utility::inputStreamStringAdapter in(message);
+        folder->addMessage(in, message.size());
+        ++added;
+    }
+    folder->close(false);
+    return added;
+}
+
+// A Maildir tree as Dovecot and Courier keep it (Maildir++): the mailbox's Inbox is its own
+// cur/new/tmp; each other folder is a directory inside it, "." and the folder's path with "."
+// between its parts, each part in IMAP's modified UTF-7 ("Sent Items" is ".Sent Items",
+// "Inbox/Projects" ".Inbox.Projects", "R&D" ".R&-D", "Entwürfe" ".Entw&APw-rfe").
 class MaildirStore : public MailStore {
 public:
-    explicit MaildirStore(fs::path tree) : tree_(std::move(tree)) { initialiseVmime(); }
+    explicit MaildirStore(fs::path tree) : tree_(std::move(tree)) {}
 
     std::vector<std::string> folders(std::string_view mailbox) override {
         const fs::path box = mailboxPath(mailbox);
-        return guarded("mailbox " + std::string(mailbox), [&] {
-            std::vector<std::string> names{kInbox};
-            if (!hasSubFolders(box)) {
-                return names;
+        std::vector<std::string> others;
+        std::error_code ec;
+        for (fs::directory_iterator it(box, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::error_code isDir;
+            if (name.size() > 1 && name[0] == '.' && name != ".." &&
+                fs::is_directory(it->path() / "cur", isDir)) {
+                others.push_back(folderOf(name));
             }
-            std::shared_ptr<net::store> store = connect(box);
-            std::vector<std::string> others;
-            for (const auto& folder : store->getRootFolder()->getFolders(true)) {
-                others.push_back(pathText(folder->getFullPath()));
-            }
-            store->disconnect();
-            std::sort(others.begin(), others.end());
-            names.insert(names.end(), others.begin(), others.end());
-            return names;
-        });
+        }
+        if (ec) {
+            throw MailStoreError("mailbox " + std::string(mailbox) + ": " + box.string() + ": " +
+                                 ec.message());
+        }
+        std::sort(others.begin(), others.end());
+        std::vector<std::string> names{kInbox};
+        names.insert(names.end(), others.begin(), others.end());
+        return names;
     }
 
     void readMessages(std::string_view mailbox, std::string_view folder,
                       const std::function<void(std::string_view)>& sink) override {
         const fs::path box = mailboxPath(mailbox);
         const std::string doing = "folder " + std::string(folder) + " of mailbox " + std::string(mailbox);
-        if (const std::optional<fs::path> dir = plainFolderDirectory(box, folder)) {
-            readMaildirFolder(*dir, doing, sink);
-            return;
+        std::error_code ec;
+        for (const fs::path& dir : {folderDirectory(box, folder, doing), rawFolderDirectory(box, folder)}) {
+            if (!dir.empty() && fs::is_directory(dir / "cur", ec)) {
+                readMaildirFolder(dir, doing, sink);
+                return;
+            }
         }
-        guarded(doing, [&] {
-            std::shared_ptr<net::store> store = connect(box);
-            net::folder::path path;
-            for (const std::string& part : split(folder)) {
-                path /= net::folder::path::component(part);
-            }
-            std::shared_ptr<net::folder> found = store->getFolder(path);
-            if (!found->exists()) {
-                throw MailStoreError("no such folder");
-            }
-            readFolder(*found, sink, false);
-            store->disconnect();
-        });
+        throw MailStoreError(doing + ": no such folder");
+    }
+
+    std::size_t addMessages(std::string_view mailbox, std::string_view folder,
+                            const std::function<bool(std::string&)>& next) override {
+        if (!isPlainMailboxName(mailbox)) {
+            throw MailStoreError("mailbox " + std::string(mailbox) + ": not a mailbox name");
+        }
+        const fs::path box = tree_ / std::string(mailbox);
+        const std::string doing = "folder " + std::string(folder) + " of mailbox " + std::string(mailbox);
+        const fs::path dir = folderDirectory(box, folder, doing);
+        makeMaildir(box, false, doing);
+        makeMaildir(dir, dir != box, doing);
+        return writeMessages(dir, doing, next);
     }
 
 private:
@@ -139,35 +195,42 @@ private:
         const fs::path box = tree_ / std::string(mailbox);
         std::error_code ec;
         if (!fs::is_directory(box / "cur", ec)) {
-            throw MailStoreError("mailbox " + std::string(mailbox) + ": not found in the store");
+            throw MailboxNotFound("mailbox " + std::string(mailbox) + ": not found in the store");
         }
         return box;
     }
-    // The directory of a folder whose name needs no encoding in a Maildir++ tree: the Inbox is the
-    // mailbox's own directory, "Sent Items" is ".Sent Items", "Inbox/Projects" is ".Inbox.Projects".
-    // Names with dots, "&" or characters beyond ASCII are left to the mail library, which knows
-    // their encodings; so is a folder whose directory is not there.
-    static std::optional<fs::path> plainFolderDirectory(const fs::path& box, std::string_view folder) {
-        fs::path dir = box;
-        if (!equalsNoCase(folder, kInbox)) {
-            std::string name;
-            for (const std::string& part : split(folder)) {
-                const bool plain = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
-                    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f &&
-                           c != '.' && c != '&';
-                });
-                if (!plain) {
-                    return std::nullopt;
-                }
-                name += "." + part;
+
+    // The directory of a folder. Raises MailStoreError for a name that Maildir++ cannot hold (an
+    // empty part, a part with a ".").
+    static fs::path folderDirectory(const fs::path& box, std::string_view folder, const std::string& doing) {
+        if (equalsNoCase(folder, kInbox)) {
+            return box;
+        }
+        std::string name;
+        for (const std::string& part : splitFolder(folder)) {
+            const std::optional<std::string> encoded = convertText(part, "UTF-7-IMAP", "UTF-8");
+            if (part.empty() || part.find('.') != std::string::npos || !encoded) {
+                throw MailStoreError(doing + ": a Maildir cannot hold a folder of that name");
             }
-            dir = box / name;
+            name += "." + *encoded;
         }
-        std::error_code ec;
-        if (!fs::is_directory(dir / "cur", ec)) {
-            return std::nullopt;
+        return box / name;
+    }
+    // A folder whose directory name is no modified UTF-7 is listed as its directory is named.
+    static fs::path rawFolderDirectory(const fs::path& box, std::string_view folder) {
+        std::string name;
+        for (const std::string& part : splitFolder(folder)) {
+            name += "." + part;
         }
-        return dir;
+        return box / name;
+    }
+    // The folder of a directory name (".Inbox.Projects": "Inbox/Projects"); as it stands when it is
+    // no modified UTF-7.
+    static std::string folderOf(const std::string& directory) {
+        std::string folder =
+            convertText(directory.substr(1), "UTF-8", "UTF-7-IMAP").value_or(directory.substr(1));
+        std::replace(folder.begin(), folder.end(), '.', '/');
+        return folder;
     }
 
     // Hands on the messages of one Maildir folder (its "new" and "cur"), oldest first: a message
@@ -252,39 +315,96 @@ private:
         return std::nullopt;
     }
 
-    static bool hasSubFolders(const fs::path& box) {
+    // Creates a Maildir (its cur, new and tmp; a sub-folder's "maildirfolder" mark) where missing.
+    static void makeMaildir(const fs::path& dir, bool subFolder, const std::string& doing) {
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(box, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.size() > 1 && name[0] == '.' &&
-                fs::is_regular_file(entry.path() / "maildirfolder", ec)) {
-                return true;
+        for (const char* sub : {"cur", "new", "tmp"}) {
+            fs::create_directories(dir / sub, ec);
+            if (ec) {
+                throw MailStoreError(doing + ": " + (dir / sub).string() + ": " + ec.message());
             }
         }
-        return false;
-    }
-    std::shared_ptr<net::store> connect(const fs::path& root) {
-        std::shared_ptr<net::session> session = net::session::create();
-        std::shared_ptr<net::store> store =
-            session->getStore(vmime::utility::url("maildir://localhost" + fs::absolute(root).string()));
-        store->connect();
-        return store;
-    }
-    static std::vector<std::string> split(std::string_view folder) {
-        std::vector<std::string> parts;
-        std::size_t at = 0;
-        while (at <= folder.size()) {
-            std::size_t slash = folder.find('/', at);
-            if (slash == std::string_view::npos) {
-                slash = folder.size();
+        if (subFolder && !fs::exists(dir / "maildirfolder", ec)) {
+            std::ofstream mark(dir / "maildirfolder");
+            if (!mark) {
+                throw MailStoreError(doing + ": cannot create " + (dir / "maildirfolder").string());
             }
-            parts.emplace_back(folder.substr(at, slash - at));
-            at = slash + 1;
         }
-        return parts;
+    }
+
+    // Writes each message as a Maildir delivery does: into "tmp" under a unique name, to disk, then
+    // renamed into "cur" (without flags), so that a reader never sees half a message. The names
+    // begin with the time and end with a sequence number, so that they sort in the order written.
+    std::size_t writeMessages(const fs::path& dir, const std::string& doing,
+                              const std::function<bool(std::string&)>& next) {
+        std::size_t added = 0;
+        std::string message;
+        while (next(message)) {
+            const std::string name = uniqueName();
+            const fs::path temporary = dir / "tmp" / name;
+            const auto fail = [&](const fs::path& file) {
+                const int saved = errno;
+                ::unlink(temporary.c_str());
+                throw MailStoreError(doing + ": " + file.string() + ": " + std::strerror(saved));
+            };
+            const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                fail(temporary);
+            }
+            std::size_t written = 0;
+            int error = 0;
+            while (error == 0 && written < message.size()) {
+                const ssize_t put = ::write(fd, message.data() + written, message.size() - written);
+                if (put < 0 && errno == EINTR) {
+                    continue;
+                }
+                error = put < 0 ? errno : put == 0 ? EIO : 0;
+                written += put > 0 ? static_cast<std::size_t>(put) : 0;
+            }
+            if (error == 0 && ::fsync(fd) != 0) {
+                error = errno;
+            }
+            if (::close(fd) != 0 && error == 0) {
+                error = errno;
+            }
+            if (error != 0) {
+                errno = error;
+                fail(temporary);
+            }
+            const fs::path delivered = dir / "cur" / (name + ":2,");
+            if (::rename(temporary.c_str(), delivered.c_str()) != 0) {
+                fail(delivered);
+            }
+            ++added;
+        }
+        return added;
+    }
+
+    std::string uniqueName() {
+        static std::atomic<unsigned long long> sequence{0};
+        if (host_.empty()) {
+            char name[256] = {};
+            ::gethostname(name, sizeof name - 1);
+            for (const char c : std::string(name)) {
+                host_ += c == '/'   ? std::string("\\057")
+                         : c == ':' ? std::string("\\072")
+                                    : std::string(1, c);
+            }
+            if (host_.empty()) {
+                host_ = "localhost";
+            }
+        }
+        const long long micro = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+        char text[96];
+        std::snprintf(text, sizeof text, "%lld.M%06lldP%dQ%010llu.", micro / 1000000, micro % 1000000,
+                      static_cast<int>(::getpid()), ++sequence);
+        return text + host_;
     }
 
     fs::path tree_;
+    std::string host_;
 };
 
 // Gives up a server that stays silent longer than the time-out.
@@ -347,27 +467,28 @@ public:
                       const std::function<void(std::string_view)>& sink) override {
         guarded("folder " + std::string(folder) + " of mailbox " + std::string(mailbox), [&] {
             std::shared_ptr<net::store> store = connect(mailbox);
-            net::folder::path path;
-            if (equalsNoCase(folder, kInbox)) {
-                path /= net::folder::path::component("INBOX");
-            } else {
-                std::size_t at = 0;
-                while (at <= folder.size()) {
-                    std::size_t slash = folder.find('/', at);
-                    if (slash == std::string_view::npos) {
-                        slash = folder.size();
-                    }
-                    path /= net::folder::path::component(std::string(folder.substr(at, slash - at)));
-                    at = slash + 1;
-                }
-            }
-            std::shared_ptr<net::folder> found = store->getFolder(path);
+            std::shared_ptr<net::folder> found = store->getFolder(serverPath(folder));
             readFolder(*found, sink, true);
             store->disconnect();
         });
     }
 
+    std::size_t addMessages(std::string_view mailbox, std::string_view folder,
+                            const std::function<bool(std::string&)>& next) override {
+        return guarded("folder " + std::string(folder) + " of mailbox " + std::string(mailbox), [&] {
+            std::shared_ptr<net::store> store = connect(mailbox);
+            const std::size_t added = addThroughLibrary(*store, serverPath(folder), next);
+            store->disconnect();
+            return added;
+        });
+    }
+
 private:
+    // The server calls the Inbox "INBOX".
+    static net::folder::path serverPath(std::string_view folder) {
+        return equalsNoCase(folder, kInbox) ? libraryPath("INBOX") : libraryPath(folder);
+    }
+
     std::shared_ptr<net::store> connect(std::string_view mailbox) {
         if (!isPlainMailboxName(mailbox)) {
             throw MailStoreError("not a mailbox name");

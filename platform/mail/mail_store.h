@@ -18,12 +18,14 @@
 //   secret_file = /path        ; the administrator's password, in a file readable by its owner only
 //   timeout = 30               ; seconds a server may stay silent before it is given up
 //
-// The store is read through VMime (Maildir and IMAP alike); messages are handed on exactly as the
-// store holds them.
+// An IMAP server is spoken to through VMime; a Maildir tree is read and written directly, its
+// folder names in IMAP's modified UTF-7 as Dovecot writes them. Messages are handed on exactly as
+// the store holds them, and added back (a restore) exactly as given.
 //
 // Failures raise MailStoreError with a text for the export log: an unknown server, a missing
-// mailbox, a store that cannot be read, a server that does not answer within the time-out, a
-// secret file that others may read. Threads: one thread at a time per object.
+// mailbox (MailboxNotFound), a store that cannot be read or written, a server that does not answer
+// within the time-out, a secret file that others may read. Threads: one thread at a time per
+// object.
 
 #include <chrono>
 #include <functional>
@@ -42,6 +44,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The store holds no mailbox of that name.
+class MailboxNotFound : public MailStoreError {
+public:
+    using MailStoreError::MailStoreError;
+};
+
 class MailStore {
 public:
     virtual ~MailStore() = default;
@@ -53,6 +61,13 @@ public:
     // Raises MailStoreError when the folder cannot be read; messages handed on before stay handed.
     virtual void readMessages(std::string_view mailbox, std::string_view folder,
                               const std::function<void(std::string_view message)>& sink) = 0;
+    // Adds the messages that `next` gives (it fills its argument and answers true, or answers false
+    // at the end) to a folder of a mailbox, in that order, each after the messages already there
+    // and without flags (unread); creates the folder, and in a Maildir tree the mailbox, when
+    // missing. Returns how many were added. Raises MailStoreError when the store cannot be
+    // written; the messages added before stay, a message half-written is never seen in the folder.
+    virtual std::size_t addMessages(std::string_view mailbox, std::string_view folder,
+                                    const std::function<bool(std::string& message)>& next) = 0;
 };
 
 // The store of a server name (section "[mailstore NAME]", name without regard to letter case).

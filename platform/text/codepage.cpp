@@ -221,6 +221,20 @@ private:
     iconv_t cd_;
 };
 
+} // namespace
+
+std::optional<std::string> convertText(std::string_view text, const char* to, const char* from) {
+    Iconv cd(to, from);
+    std::string out;
+    if (!cd.ok() || !cd.convert(text, out)) {
+        return std::nullopt;
+    }
+    cd.flush(out);
+    return out;
+}
+
+namespace {
+
 // The longest prefix of `s` that is well-formed UTF-8.
 std::size_t validUtf8Prefix(std::string_view s) {
     std::size_t pos = 0;

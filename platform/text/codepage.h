@@ -6,6 +6,7 @@
 // Threads: a CodePage opens its converter for each call and may be used by several threads at once;
 // arguments are used only during the call.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ private:
     int number_;
     std::string iconvName_;
 };
+
+// `text` converted between two of iconv's encodings ("UTF-8" to "UTF-7-IMAP", ...); nothing when
+// iconv does not know one of them or `text` is not valid in the first.
+std::optional<std::string> convertText(std::string_view text, const char* to, const char* from);
 
 // Text with CR LF line ends: every lone LF becomes CR LF (existing CR LF stays).
 std::string toCrLf(std::string_view text);

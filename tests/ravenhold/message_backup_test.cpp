@@ -14,6 +14,7 @@
 
 #include <vmime/platforms/posix/posixHandler.hpp>
 
+#include "platform/mail/mbox.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/temp_machine.h"
@@ -134,7 +135,7 @@ TEST(MessageBackupOverImap, SilentRunExportsEveryMailboxMessageByMessage) {
         for (const char* folder : {"Inbox", "Sent Items"}) {
             const fs::path mbox = exported / alias / (std::string(folder) + ".mbox");
             ASSERT_TRUE(fs::exists(mbox)) << mbox;
-            EXPECT_EQ(testing_support::mboxMessages(readHostFile(mbox)), folders.at(folder)) << folder;
+            EXPECT_EQ(platform::mboxMessages(readHostFile(mbox)), folders.at(folder)) << folder;
         }
         EXPECT_FALSE(fs::exists(exported / alias / "Deleted Items.mbox"));
     }

@@ -170,34 +170,4 @@ void DovecotServer::append(const std::string& mailbox, const std::string& folder
     store->disconnect();
 }
 
-std::vector<std::string> mboxMessages(const std::string& text) {
-    std::vector<std::string> messages;
-    std::string current;
-    bool inMessage = false;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        std::string line = text.substr(at, end - at);
-        at = end;
-        if (line.rfind("From ", 0) == 0) {
-            if (inMessage) {
-                messages.push_back(current.substr(0, current.size() - 1));
-            }
-            current.clear();
-            inMessage = true;
-            continue;
-        }
-        const std::size_t quotes = line.find_first_not_of('>');
-        if (quotes != std::string::npos && quotes > 0 && line.compare(quotes, 5, "From ") == 0) {
-            line.erase(0, 1);
-        }
-        current += line;
-    }
-    if (inMessage) {
-        messages.push_back(current.substr(0, current.size() - 1));
-    }
-    return messages;
-}
-
 } // namespace testing_support

@@ -51,8 +51,4 @@ private:
     pid_t pid_ = -1;
 };
 
-// The messages of an mboxrd file: split at the "From " lines, one ">" taken from quoted ones, the
-// line added after each message dropped.
-std::vector<std::string> mboxMessages(const std::string& text);
-
 } // namespace testing_support

@@ -15,6 +15,13 @@
 // missing, unreadable or fails part-way is not processed and its partial output is removed; a
 // server that stays silent beyond the store's time-out fails the mailbox it was reading.
 //
+// "MergeAction" 1 does the import instead, for a restore: each listed mailbox's folder below
+// "DataDirectoryName" is read back (every mbox file, or the folders that "ListOfFolders" chooses)
+// and its messages added to the store of "DestServerName", the mailbox and its folders created
+// where missing. "DataImportMethod" 1 merges: a message already in the folder (the same bytes) is
+// not added again; 0 copies every message. A mailbox that fails part-way is not processed; the
+// messages added before stay.
+//
 // It never waits for a person, with or without its batch switch "-B". Exit codes: 0 every mailbox
 // processed; 1 some were not; 2 the settings could not be read or the log not written.
 
@@ -27,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,8 +43,10 @@
 #include "platform/core/error.h"
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
+#include "platform/core/sha256.h"
 #include "platform/core/text.h"
 #include "platform/mail/mail_store.h"
+#include "platform/mail/mbox.h"
 #include "platform/text/codepage.h"
 #include "tools/exmerge/settings.h"
 
@@ -67,33 +77,6 @@ std::string readHost(const fs::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// One message in the mboxrd form. Only lines that begin with "From " after any number of ">" are
-// touched; the rest of the message is copied in one piece.
-void appendMboxrd(std::string& out, std::string_view message, std::string_view fromLine) {
-    out += fromLine;
-    std::size_t copied = 0;
-    for (std::size_t at = 0; at < message.size();) {
-        if (message[at] == '>' || message[at] == 'F') {
-            const std::size_t quotes = message.find_first_not_of('>', at);
-            if (quotes != std::string_view::npos && message.substr(quotes, 5) == "From ") {
-                out.append(message.substr(copied, at - copied));
-                out += '>';
-                copied = at;
-            }
-        }
-        const std::size_t end = message.find('\n', at);
-        if (end == std::string_view::npos) {
-            break;
-        }
-        at = end + 1;
-    }
-    out.append(message.substr(copied));
-    if (message.empty() || message.back() != '\n') {
-        out += '\n';
-    }
-    out += '\n';
 }
 
 class Exporter {
@@ -142,7 +125,7 @@ public:
                 std::string chunk;
                 store->readMessages(alias, folder, [&](std::string_view message) {
                     chunk.clear();
-                    appendMboxrd(chunk, message, fromLine);
+                    platform::appendMboxrd(chunk, message, fromLine);
                     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
                     ++messages;
                 });
@@ -160,6 +143,83 @@ public:
             if (!alias.empty() && platform::isPlainMailboxName(alias)) {
                 fs::remove_all(target, ec);
             }
+            line("Error: mailbox '" + dn + "' not processed: " + e.what());
+            return false;
+        }
+    }
+
+    // Imports one mailbox from its export folder; false (after its line) when it is not processed.
+    bool importMailbox(platform::MailStore* store, const std::string& storeProblem, const std::string& dn,
+                       const fs::path& dataFolder, const std::string& dataFolderName,
+                       const exmerge::Choice& choice, bool merge) {
+        const std::string alias = exmerge::aliasOf(dn);
+        try {
+            if (store == nullptr) {
+                throw platform::MailStoreError(storeProblem);
+            }
+            if (!platform::isPlainMailboxName(alias)) {
+                throw platform::MailStoreError("no mailbox name in the distinguished name");
+            }
+            const fs::path source = dataFolder / alias;
+            std::error_code ec;
+            if (!fs::is_directory(source, ec)) {
+                throw std::runtime_error("no export of it in " + dataFolderName);
+            }
+            std::vector<std::string> existing;
+            if (merge) {
+                try {
+                    existing = store->folders(alias);
+                } catch (const platform::MailboxNotFound&) {
+                    // a mailbox that is gone is created with its first folder
+                }
+            }
+            std::size_t folders = 0;
+            std::size_t added = 0;
+            std::size_t alreadyThere = 0;
+            for (const exmerge::ExportedFolder& folder : exmerge::exportedFolders(source)) {
+                if (!choice.wants(folder.name)) {
+                    continue;
+                }
+                // The messages already in the folder, by their digest and how often each is there.
+                std::map<std::string, std::size_t> present;
+                if (std::any_of(existing.begin(), existing.end(), [&](const std::string& f) {
+                        return platform::equalsNoCase(f, folder.name);
+                    })) {
+                    store->readMessages(alias, folder.name, [&](std::string_view message) {
+                        ++present[platform::hexDigest(platform::sha256(message))];
+                    });
+                }
+                std::ifstream in(folder.file, std::ios::binary);
+                if (!in) {
+                    throw std::runtime_error("cannot read " + folder.file.string());
+                }
+                platform::MboxReader reader(in);
+                added += store->addMessages(alias, folder.name, [&](std::string& message) {
+                    while (reader.next(message)) {
+                        if (present.empty()) {
+                            return true;
+                        }
+                        const auto same = present.find(platform::hexDigest(platform::sha256(message)));
+                        if (same == present.end()) {
+                            return true;
+                        }
+                        ++alreadyThere;
+                        if (--same->second == 0) {
+                            present.erase(same);
+                        }
+                    }
+                    return false;
+                });
+                if (in.bad()) {
+                    throw std::runtime_error("cannot read " + folder.file.string());
+                }
+                ++folders;
+            }
+            line("Mailbox '" + dn + "' processed: " + std::to_string(added) + " messages in " +
+                 std::to_string(folders) + " folders imported from " + alias +
+                 (merge ? " (" + std::to_string(alreadyThere) + " already there)." : "."));
+            return true;
+        } catch (const std::exception& e) {
             line("Error: mailbox '" + dn + "' not processed: " + e.what());
             return false;
         }
@@ -227,7 +287,9 @@ int main() {
             throw std::runtime_error("exmerge.ini names no LogFileName");
         }
         exporter = std::make_unique<Exporter>(config, paths.toHost(logName));
-        exporter->line("Mailbox export: exporting with the settings of " +
+        const bool importing = platform::trim(key("MergeAction")) == "1";
+        exporter->line(std::string(importing ? "Mailbox import: importing" : "Mailbox export: exporting") +
+                       " with the settings of " +
                        paths.toWindows(settingsFile).value_or(settingsFile.filename().string()));
     } catch (const std::exception& e) {
         std::cerr << "exmerge: cannot start the log: " << e.what() << "\n";
@@ -243,24 +305,41 @@ int main() {
         const fs::path listFile = paths.toHost(key("FileContainingListOfMailboxes"));
         mailboxes =
             exmerge::mailboxList(platform::CodePage(config.ansiCodePage).fromAnsi(readHost(listFile)));
-        if (platform::trim(key("MergeAction")) != "0") {
-            throw std::runtime_error("only the export (MergeAction=0) is done here, not MergeAction=" +
-                                     key("MergeAction"));
+        const std::string action(platform::trim(key("MergeAction")));
+        if (action != "0" && action != "1") {
+            throw std::runtime_error(
+                "only the export (MergeAction=0) and the import (MergeAction=1) are done "
+                "here, not MergeAction=" +
+                key("MergeAction"));
+        }
+        const bool importing = action == "1";
+        const std::string method(platform::trim(key("DataImportMethod")));
+        if (importing && method != "0" && method != "1") {
+            throw std::runtime_error(
+                "only the copy (DataImportMethod=0) and the merge (DataImportMethod=1) are "
+                "done here, not DataImportMethod=" +
+                key("DataImportMethod"));
         }
         const fs::path dataFolder = paths.toHost(key("DataDirectoryName"));
-        fs::create_directories(dataFolder);
+        if (!importing) {
+            fs::create_directories(dataFolder);
+        }
         const exmerge::Choice choice =
             exmerge::choiceFrom(key("ListOfFolders"), key("ApplyActionToSubFolders"));
 
         std::unique_ptr<platform::MailStore> store;
         std::string storeProblem;
         try {
-            store = platform::openMailStore(config, key("SourceServerName"));
+            store = platform::openMailStore(config, key(importing ? "DestServerName" : "SourceServerName"));
         } catch (const std::exception& e) {
             storeProblem = e.what();
         }
         for (const std::string& dn : mailboxes) {
-            if (exporter->exportMailbox(store.get(), storeProblem, dn, dataFolder, choice)) {
+            const bool done =
+                importing ? exporter->importMailbox(store.get(), storeProblem, dn, dataFolder,
+                                                    key("DataDirectoryName"), choice, method == "1")
+                          : exporter->exportMailbox(store.get(), storeProblem, dn, dataFolder, choice);
+            if (done) {
                 ++processed;
             } else {
                 ++failed;

@@ -1,5 +1,6 @@
 #include "tools/exmerge/settings.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace exmerge {
@@ -78,6 +79,35 @@ fs::path folderFile(const fs::path& mailboxFolder, const std::string& folder) {
         file /= safe + ".sbd";
         at = slash + 1;
     }
+}
+
+std::vector<ExportedFolder> exportedFolders(const fs::path& mailboxFolder) {
+    std::vector<ExportedFolder> found;
+    for (auto it = fs::recursive_directory_iterator(mailboxFolder); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::path& path = it->path();
+        if (!it->is_regular_file() || path.extension() != ".mbox") {
+            continue;
+        }
+        std::string name;
+        bool inMailFolders = true;
+        for (const fs::path& part : fs::relative(path.parent_path(), mailboxFolder)) {
+            if (part == ".") {
+                continue;
+            }
+            if (part.extension() != ".sbd") {
+                inMailFolders = false;
+                break;
+            }
+            name += part.stem().string() + "/";
+        }
+        if (inMailFolders) {
+            found.push_back({name + path.stem().string(), path});
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const ExportedFolder& a, const ExportedFolder& b) { return a.name < b.name; });
+    return found;
 }
 
 bool Choice::wants(const std::string& folder) const {

@@ -34,6 +34,16 @@ std::string aliasOf(std::string_view dn);
 // lies below `mailboxFolder`.
 std::filesystem::path folderFile(const std::filesystem::path& mailboxFolder, const std::string& folder);
 
+// The mail folders of a mailbox's export folder, the reverse of folderFile: every "*.mbox" file,
+// "Inbox.sbd/Projects.mbox" as "Inbox/Projects", in name order (a folder before its sub-folders).
+// Files in folders not named "*.sbd" are no mail folders. Raises std::filesystem::filesystem_error
+// when the folder cannot be read.
+struct ExportedFolder {
+    std::string name;
+    std::filesystem::path file;
+};
+std::vector<ExportedFolder> exportedFolders(const std::filesystem::path& mailboxFolder);
+
 // The folders chosen by "ListOfFolders" and "ApplyActionToSubFolders".
 struct Choice {
     std::vector<std::string> folders; // empty: every folder

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
+#include <set>
+#include <stdexcept>
 
 #include "platform/certificates/certificate_store.h"
 #include "platform/certificates/store_writer.h"
@@ -16,12 +18,15 @@
 #include "ravenhold/backup/backup_run.h"
 #include "ravenhold/backup/certificate_steps.h"
 #include "ravenhold/backup/config_capture.h"
+#include "ravenhold/backup/mailbox_export.h"
 #include "ravenhold/backup/manifest.h"
 #include "ravenhold/backup/restore/verify.h"
 #include "ravenhold/backup/sql_backup.h"
 #include "ravenhold/certificates/cert_stuff.h"
 #include "ravenhold/common/attempt.h"
 #include "ravenhold/common/external_program.h"
+#include "ravenhold/messages/exmerge_log.h"
+#include "ravenhold/messages/export_log_summary.h"
 #include "ravenhold/program.h"
 #include "ravenhold/startup/host_version.h"
 #include "ravenhold/startup/registry/registry_api.h"
@@ -108,6 +113,7 @@ struct HostPlaces {
     std::vector<std::string> switchFiles;
     std::string emsDatabase; // empty: no monitoring service
     std::string mdbCertificate;
+    std::string mailServer; // the server of the subscribers' mailboxes
 };
 
 HostPlaces placesOf(platform::Machine& machine, const std::string& exportFile) {
@@ -139,6 +145,7 @@ HostPlaces placesOf(platform::Machine& machine, const std::string& exportFile) {
         places.emsDatabase = EventMonitoringDatabaseFolder(servicePath, places.rootPath);
     }
     places.mdbCertificate = read(kMessageAgingKey, kMessageAgingDbValue);
+    places.mailServer = read(kPimKey, kMailServerNameValue);
     return places;
 }
 
@@ -152,6 +159,57 @@ void createFolders(platform::FileSystem& files, const std::string& folder) {
         createFolders(files, parent);
     }
     files.createFolder(folder);
+}
+
+// The exported mailboxes back into their store, by the export program's import: it is given the
+// mailboxes (by alias, one a line) and the backup's "Messages" folder, merges the messages into
+// the mailboxes of `server` (a message already there is not added again) and writes its log into
+// `log`, whose summary decides whether every mailbox came back.
+void importMailboxes(platform::Machine& machine, const std::string& messages, const std::string& server,
+                     const std::vector<std::string>& aliases, const std::string& log) {
+    platform::FileSystem& files = machine.files();
+    const std::string programFolder = withBackslash(machine.paths().programFolder());
+    const std::string settings = programFolder + "exmerge.ini";
+    const std::string list = programFolder + "RestoreMailboxes.txt";
+    std::string lines;
+    for (const std::string& alias : aliases) {
+        lines += alias + "\r\n";
+    }
+    auto file = files.open(list, platform::OpenMode::Write);
+    file->write(machine.codePage().toAnsi(lines));
+    file->close();
+    const std::vector<std::pair<const char*, std::string>> keys = {
+        {"MergeAction", "1"},
+        {"DestServerName", server},
+        {"DataDirectoryName", messages},
+        {"LogFileName", log},
+        {"FileContainingListOfMailboxes", list},
+        {"DataImportMethod", "1"},
+        {"ListOfFolders", ""},
+        {"ApplyActionToSubFolders", "0"},
+    };
+    for (const auto& [key, value] : keys) {
+        if (!machine.profiles().writeString("EXMERGE", key, value, settings)) {
+            throw std::runtime_error("the export program's settings " + settings + " cannot be written");
+        }
+    }
+    platform::Processes& processes = machine.processes();
+    const std::uint32_t pid =
+        StartProgram(processes, "\"" + programFolder + "exmerge.exe\" -B", platform::kNormalFocus);
+    WaitForProgramExit(processes, pid, -1);
+    std::string text;
+    try {
+        text = machine.codePage().fromAnsi(files.readAll(log));
+    } catch (const platform::Error&) {
+        throw std::runtime_error("the export program wrote no log " + log);
+    }
+    const ExportLogCounts counts = ReadExportLogCounts(ExportLogSummaryLine(text));
+    if (!counts.exportedErrors.empty() || !counts.failedErrors.empty()) {
+        throw std::runtime_error("the export program's log " + log + " has no summary");
+    }
+    if (counts.failed != 0) {
+        throw std::runtime_error(std::to_string(counts.failed) + " mailboxes not imported; see " + log);
+    }
 }
 
 } // namespace
@@ -182,9 +240,10 @@ void HostRestore::openLog(const std::string& folder) {
         if (!files.folderExists(logs)) {
             files.createFolder(logs);
         }
-        const std::string name =
-            "Ravenhold_Restore_" +
-            platform::RegionalFormats::vbFormat(machine_.clock().localNow(), "YYMMDD_HH_NN_SS") + ".TXT";
+        const std::string stamp =
+            platform::RegionalFormats::vbFormat(machine_.clock().localNow(), "YYMMDD_HH_NN_SS");
+        importLogName_ = "ExMerge_Restore_" + stamp + ".log";
+        const std::string name = "Ravenhold_Restore_" + stamp + ".TXT";
         auto file = machine_.files().open(logs + "\\" + name, platform::OpenMode::Append);
         file->close();
         logFile_ = logs + "\\" + name;
@@ -357,12 +416,34 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
             actions.push_back({"leave " + path + " in the backup: no place for it is known", nullptr});
         }
     }
-    if (std::any_of(unplaced.begin(), unplaced.end(), [](const std::string& p) {
-            return platform::equalsNoCase(p.substr(0, 9), "Messages/");
-        })) {
-        actions.push_back({"leave the exported mailboxes in " + folder +
-                               "Messages: import them into their stores with the mail server's own tools",
-                           nullptr});
+    // 5. The mailboxes, once the registry names their server again.
+    std::set<std::string, platform::LessNoCase> mailboxes;
+    for (const std::string& path : unplaced) {
+        std::string rest;
+        if (below(path, "Messages", rest) && rest.find('/') != std::string::npos) {
+            mailboxes.insert(rest.substr(0, rest.find('/')));
+        }
+    }
+    if (!mailboxes.empty()) {
+        const std::string messages = folder + "Messages";
+        if (places.mailServer.empty()) {
+            actions.push_back({"leave the exported mailboxes in " + messages +
+                                   ": the backup's registry export names no mail server",
+                               nullptr});
+        } else {
+            std::string names;
+            for (const std::string& alias : mailboxes) {
+                names += (names.empty() ? "" : ", ") + alias;
+            }
+            const std::vector<std::string> aliases(mailboxes.begin(), mailboxes.end());
+            const std::string server = places.mailServer;
+            actions.push_back(
+                {"import the mailboxes " + names + " of " + messages + " into the mail server " + server,
+                 [this, folder, messages, server, aliases] {
+                     importMailboxes(machine_, messages, server, aliases,
+                                     folder + kLogsFolder + "\\" + importLogName_);
+                 }});
+        }
     }
     return actions;
 }

@@ -16,7 +16,12 @@
 //      aging service names; missing folders are created, an existing file is replaced;
 //   3. KovraDB and ReportDB are restored by the database service from their backup files;
 //   4. the certificates of "certBackup" are put into the personal store with their keys and friendly
-//      names.
+//      names;
+//   5. the exported mailboxes ("Messages\<alias>\*.mbox") are merged back into the mailboxes of the
+//      mail server that the registry export names, by the export program's import ("exmerge.exe",
+//      MergeAction 1), which creates missing mailboxes and folders and does not add a message that
+//      is already there; its log, "logs\ExMerge_Restore_YYMMDD_HH_NN_SS.log", says per mailbox what
+//      came back.
 //
 // The places come from the backup's own registry export, so a dry run names the same places as the
 // restore. A failed action is reported and the restore goes on with the next one (exit code 1).
@@ -74,6 +79,7 @@ private:
     platform::Machine& machine_;
     std::ostream& out_;
     std::string logFile_;
+    std::string importLogName_ = "ExMerge_Restore.log"; // the mailbox import's log, beside the restore log
     int errors_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include <vmime/vmime.hpp>
 
 #include "platform/mail/mail_store.h"
+#include "platform/mail/mbox.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/temp_machine.h"
@@ -27,8 +28,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using platform::mboxMessages;
 using testing_support::DovecotServer;
-using testing_support::mboxMessages;
 
 const std::vector<std::string> kInbox = {
     "From: caller@example.com\r\nSubject: Voice message\r\n\r\nFrom the caller\r\n>From quoted\r\n",
@@ -98,6 +99,73 @@ TEST_F(ImapStoreTest, ExportProgramWritesTheMessagesAsStored) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find(DovecotServer::kMasterSecret), std::string::npos);
+}
+
+// The import of a restore: the export program, told MergeAction 1, merges each listed mailbox's
+// mbox files into the server (messages already there are not added again, missing folders are
+// created); a mailbox the server does not have, or whose export is missing, is not processed.
+TEST_F(ImapStoreTest, ImportProgramMergesExportedMailboxesBack) {
+    const fs::path program = temp_.driveC() / "Exchange";
+    const fs::path messages = temp_.driveD() / "Backup" / "Messages";
+    fs::create_directories(program);
+    fs::copy_file(fs::path(RH_PROGRAM_DIR) / "exmerge.exe", program / "exmerge.exe");
+    std::string inbox;
+    std::string archive;
+    const std::string added = "Subject: only in the backup\r\n\r\nFrom the backup\r\n";
+    for (const std::string& m : kInbox) {
+        platform::appendMboxrd(inbox, m, "From MAILER-DAEMON Thu Mar 13 09:00:00 2008\n");
+    }
+    platform::appendMboxrd(inbox, added, "From MAILER-DAEMON Thu Mar 13 09:00:00 2008\n");
+    platform::appendMboxrd(archive, kSent[0], "From MAILER-DAEMON Thu Mar 13 09:00:00 2008\n");
+    testing_support::writeHostFile(messages / "jsmith" / "Inbox.mbox", inbox);
+    testing_support::writeHostFile(messages / "jsmith" / "Archive.sbd" / "2008.mbox", archive);
+    testing_support::writeHostFile(messages / "tgarcia" / "Inbox.mbox", archive);
+    testing_support::writeHostFile(program / "Mailboxes.txt", "jsmith\r\ntgarcia\r\nmjones\r\n");
+    const auto run = [&](const std::string& method) {
+        testing_support::writeHostFile(
+            program / "exmerge.ini",
+            "[EXMERGE]\r\nMergeAction=1\r\nDestServerName=EXCH2\r\nDataDirectoryName=D:\\Backup\\"
+            "Messages\r\nLogFileName=D:\\Backup\\Import.log\r\nFileContainingListOfMailboxes=C:"
+            "\\Exchange\\Mailboxes.txt\r\nDataImportMethod=" +
+                method + "\r\n");
+        return testing_support::runChild({(program / "exmerge.exe").string(), "-B"},
+                                         testing_support::onMachine(temp_.dir()));
+    };
+    EXPECT_EQ(run("1"), 1); // tgarcia is not on the server, mjones has no export
+    const std::string log = testing_support::readHostFile(temp_.driveD() / "Backup" / "Import.log");
+    EXPECT_NE(log.find("Mailbox import: importing with the settings of"), std::string::npos) << log;
+    EXPECT_NE(log.find("2 messages in 2 folders imported from jsmith (2 already there)."), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("mailbox 'mjones' not processed: no export of it in D:\\Backup\\Messages"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("1 mailboxes successfully processed. 2 mailboxes not processed.\r\n"),
+              std::string::npos)
+        << log;
+
+    const auto store = platform::openMailStore(temp_.config(), "EXCH2");
+    const auto read = [&](const char* folder) {
+        std::vector<std::string> found;
+        store->readMessages("jsmith", folder, [&](std::string_view m) { found.emplace_back(m); });
+        return found;
+    };
+    std::vector<std::string> expected = kInbox;
+    expected.push_back(added);
+    EXPECT_EQ(read("Inbox"), expected);
+    EXPECT_EQ(read("Archive/2008"), kSent);
+    EXPECT_EQ(read("Sent Items"), kSent);
+
+    // The same import again adds nothing; a copy (method 0) adds every message once more; other
+    // methods are refused before any mailbox is touched.
+    EXPECT_EQ(run("1"), 1);
+    EXPECT_EQ(read("Inbox"), expected);
+    EXPECT_EQ(run("0"), 1);
+    EXPECT_EQ(read("Inbox").size(), 2 * expected.size());
+    EXPECT_EQ(run("2"), 1);
+    EXPECT_NE(testing_support::readHostFile(temp_.driveD() / "Backup" / "Import.log")
+                  .find("not DataImportMethod=2"),
+              std::string::npos);
+    EXPECT_EQ(read("Inbox").size(), 2 * expected.size());
 }
 
 // A server that accepts the connection and then says nothing: given up after the time-out.

@@ -1,5 +1,5 @@
-// The Maildir store: a mailbox's folders, its messages as stored and oldest first, and the
-// mailboxes it refuses.
+// The Maildir store: a mailbox's folders, its messages as stored and oldest first, the messages
+// added back by a restore, and the mailboxes it refuses.
 
 #include <gtest/gtest.h>
 
@@ -82,6 +82,62 @@ TEST_F(MaildirStoreTest, MissingAndImproperMailboxesAreErrors) {
         EXPECT_THROW(read(*store, mailbox, "Inbox"), platform::MailStoreError) << mailbox;
     }
     EXPECT_THROW(read(*store, "jsmith", "No Such Folder"), platform::MailStoreError);
+}
+
+// Messages added to a folder follow the ones there, in the order given; missing mailboxes and
+// folders (also those whose names the library encodes) are created; nothing stays in "tmp".
+TEST_F(MaildirStoreTest, AddedMessagesFollowInTheOrderGiven) {
+    deliver("jsmith", "", "1200000001.M1.host:2,S", "Subject: there\n\na\n");
+    const auto store = platform::openMaildirStore(tree().string());
+    const auto adding = [](std::vector<std::string> messages) {
+        return [messages, at = std::size_t{0}](std::string& message) mutable {
+            if (at == messages.size()) {
+                return false;
+            }
+            message = messages[at++];
+            return true;
+        };
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 30; ++i) {
+        many.push_back("Subject: " + std::to_string(i) + "\n\nbody\n");
+    }
+    EXPECT_EQ(store->addMessages("jsmith", "inbox", adding(many)), many.size());
+    std::vector<std::string> inbox{"Subject: there\n\na\n"};
+    inbox.insert(inbox.end(), many.begin(), many.end());
+    EXPECT_EQ(read(*store, "jsmith", "Inbox"), inbox);
+
+    EXPECT_EQ(store->addMessages("mjones", "Sent Items", adding({"Subject: s\n\n"})), 1u);
+    EXPECT_EQ(store->addMessages("mjones", "Inbox/Projects", adding({"Subject: p\n\n"})), 1u);
+    EXPECT_EQ(store->addMessages("mjones", "Entwürfe & R&D", adding({"Subject: n\n\n"})), 1u);
+    EXPECT_EQ(store->addMessages("mjones", "Sent Items", adding({})), 0u);
+    EXPECT_EQ(store->folders("mjones"),
+              (std::vector<std::string>{"Inbox", "Entwürfe & R&D", "Inbox/Projects", "Sent Items"}));
+    // Folder names as Dovecot writes them: modified UTF-7.
+    EXPECT_TRUE(fs::is_directory(tree() / "mjones" / ".Entw&APw-rfe &- R&-D" / "cur"));
+    EXPECT_TRUE(read(*store, "mjones", "Inbox").empty());
+    EXPECT_EQ(read(*store, "mjones", "Sent Items"), std::vector<std::string>{"Subject: s\n\n"});
+    EXPECT_EQ(read(*store, "mjones", "Inbox/Projects"), std::vector<std::string>{"Subject: p\n\n"});
+    EXPECT_EQ(read(*store, "mjones", "Entwürfe & R&D"), std::vector<std::string>{"Subject: n\n\n"});
+    EXPECT_TRUE(fs::is_regular_file(tree() / "mjones" / ".Sent Items" / "maildirfolder"));
+    for (const auto& e : fs::recursive_directory_iterator(tree())) {
+        if (e.path().parent_path().filename() == "tmp") {
+            ADD_FAILURE() << "left in tmp: " << e.path();
+        }
+    }
+
+    for (const char* mailbox : {"", ".", "..", "a/b"}) {
+        EXPECT_THROW(store->addMessages(mailbox, "Inbox", adding({"x"})), platform::MailStoreError)
+            << mailbox;
+    }
+    // Names that Maildir++ cannot hold.
+    for (const char* folder : {"v1.5", "Inbox//x", "", "/"}) {
+        EXPECT_THROW(store->addMessages("mjones", folder, adding({"x"})), platform::MailStoreError) << folder;
+    }
+    // A store that cannot be written: a file where the mailbox's folder would be.
+    writeHostFile(tree() / "tgarcia", "not a folder");
+    EXPECT_THROW(store->addMessages("tgarcia", "Inbox", adding({"x"})), platform::MailStoreError);
+    EXPECT_THROW(store->folders("tgarcia"), platform::MailboxNotFound);
 }
 
 TEST_F(MaildirStoreTest, ServersWithoutAStoreAreNamed) {

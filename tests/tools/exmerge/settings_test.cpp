@@ -1,9 +1,13 @@
-// The export program's reading of exmerge.ini and of the names it makes files of.
+// The export program's reading of exmerge.ini, of the names it makes files of, and of the mail
+// folders an export folder holds.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "tests/support/temp_machine.h"
 #include "tools/exmerge/settings.h"
 
 namespace {
@@ -48,6 +52,26 @@ TEST(ExmergeSettings, FilesOfMailFoldersStayInTheirMailboxFolder) {
     for (const auto& [folder, file] : cases) {
         EXPECT_EQ(exmerge::folderFile("box", folder), file) << folder;
     }
+}
+
+// What the export wrote, the import reads back under the same folder names; other files and
+// folders of the export folder are no mail folders.
+TEST(ExmergeSettings, ExportedFoldersAreReadBackByTheirNames) {
+    testing_support::TempDir dir;
+    const std::filesystem::path box = dir.path() / "jsmith";
+    for (const char* folder : {"Inbox", "Sent Items", "Inbox/Projects", "Inbox/Projects/2008", "Entwürfe"}) {
+        testing_support::writeHostFile(exmerge::folderFile(box, folder), "");
+    }
+    testing_support::writeHostFile(box / "notes.txt", "");
+    testing_support::writeHostFile(box / "other" / "Stray.mbox", "");
+    std::vector<std::string> names;
+    for (const exmerge::ExportedFolder& folder : exmerge::exportedFolders(box)) {
+        names.push_back(folder.name);
+        EXPECT_EQ(folder.file, exmerge::folderFile(box, folder.name)) << folder.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Entwürfe", "Inbox", "Inbox/Projects", "Inbox/Projects/2008",
+                                               "Sent Items"}));
+    EXPECT_THROW(exmerge::exportedFolders(dir.path() / "nobody"), std::filesystem::filesystem_error);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "platform/core/text.h"
 #include "platform/machine.h"
+#include "platform/mail/mail_store.h"
 #include "ravenhold/backup/manifest.h"
 #include "ravenhold/backup/restore/frm_restore_confirm.h"
 #include "tests/ravenhold/backup/capture_fixture.h"
@@ -277,8 +278,8 @@ TEST(RestoreConfirmWindow, AnswersOnceAndListsTheActions) {
 }
 
 // The demo machine as README's demo command makes it, backed up by the program itself, its host
-// destroyed (registry branches, files, databases, the exported certificate) and rebuilt by the
-// program from the backup folder: the host comes back as it was before the backup.
+// destroyed (registry branches, files, databases, the exported certificate, the mail store) and
+// rebuilt by the program from the backup folder: the host comes back as it was before the backup.
 class DemoRoundTrip : public ::testing::Test {
 protected:
     struct Outcome {
@@ -305,11 +306,25 @@ protected:
         std::map<std::string, std::string> files;
         std::string kovraDB, reportDB;
         std::string certificate, key, friendlyName;
+        // "mailbox/folder": its messages, of the folders the demo's options back up.
+        std::map<std::string, std::vector<std::string>> mailboxes;
         bool operator==(const Snapshot&) const = default;
     };
     Snapshot snapshot() {
         Snapshot s;
         auto m = open();
+        const auto store = platform::openMaildirStore((machine_ / "mail/EXCH1").string());
+        for (const char* mailbox : {"abrown", "jsmith", "kmueller", "mjones", "obrien", "pwilliams"}) {
+            for (const char* folder : {"Inbox", "Sent Items"}) {
+                try {
+                    store->readMessages(mailbox, folder, [&](std::string_view message) {
+                        s.mailboxes[std::string(mailbox) + "/" + folder].emplace_back(message);
+                    });
+                } catch (const platform::MailStoreError&) {
+                    s.mailboxes[std::string(mailbox) + "/" + folder] = {"(missing)"};
+                }
+            }
+        }
         s.tarnwick = branchDump(m->registry(), "SOFTWARE\\Tarnwick");
         s.telephony = branchDump(m->registry(), "Software\\Halvex Systems, Inc.");
         // The host's files that a backup holds (the service's programs and other files are installed,
@@ -349,6 +364,7 @@ protected:
         fs::remove(machine_ / "sql/KovraDB.sqlite");
         fs::remove(machine_ / "sql/ReportDB.sqlite");
         fs::remove_all(machine_ / "certificates/My/kovra-confidential");
+        fs::remove_all(machine_ / "mail/EXCH1");
     }
 
     testing_support::TempDir dir_;
@@ -361,6 +377,7 @@ TEST_F(DemoRoundTrip, BackUpDestroyRestore) {
     ASSERT_EQ(std::system(provision.c_str()), 0);
     const Snapshot before = snapshot();
     ASSERT_FALSE(before.certificate.empty());
+    ASSERT_FALSE(before.mailboxes.at("jsmith/Inbox").empty());
 
     // The demo's backup ends with its two error lines (a missing mailbox, a key that may not leave).
     Outcome backup = ravenhold({"/Silent", "skipvorn"});
@@ -371,6 +388,13 @@ TEST_F(DemoRoundTrip, BackUpDestroyRestore) {
 
     destroyHost();
     ASSERT_NE(snapshot(), before);
+    Outcome dryRun = ravenhold({"/Restore", "D:\\KovraBackup", "/DryRun", "/SkipVerCheck"});
+    EXPECT_EQ(dryRun.exitCode, 0) << dryRun.output;
+    EXPECT_NE(
+        dryRun.output.find("import the mailboxes abrown, jsmith, kmueller, mjones, obrien, pwilliams of "
+                           "D:\\KovraBackup\\Messages into the mail server EXCH1"),
+        std::string::npos)
+        << dryRun.output;
     // The host's registry is gone with its version: the version check is skipped.
     Outcome refused = ravenhold({"/Restore", "D:\\KovraBackup", "/Yes"});
     EXPECT_EQ(refused.exitCode, 2) << refused.output;
@@ -386,6 +410,11 @@ TEST_F(DemoRoundTrip, BackUpDestroyRestore) {
     EXPECT_EQ(after.certificate, before.certificate);
     EXPECT_EQ(after.key, before.key);
     EXPECT_EQ(after.friendlyName, before.friendlyName);
+    EXPECT_EQ(after.mailboxes, before.mailboxes);
+    // Restoring again merges: no message comes back twice.
+    Outcome again = ravenhold({"/Restore", "D:\\KovraBackup", "/Yes"});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(snapshot().mailboxes, before.mailboxes);
 }
 
 } // namespace
