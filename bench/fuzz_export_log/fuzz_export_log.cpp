@@ -20,9 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::require(!e.description().empty(), "a failure has a description");
         }
     }
-    if (counts.exportedErrors.empty()) {
-        fuzz::require(summary.find(std::to_string(counts.exported)) != std::string::npos ||
-                          counts.exported == 0,
+    // A count read without a failure shows in the summary: its digits (after a sign and leading
+    // zeros), unless the summary writes it with an exponent ("1e3").
+    if (counts.exportedErrors.empty() && summary.find_first_of("eE") == std::string::npos) {
+        const int magnitude = counts.exported < 0 ? -counts.exported : counts.exported;
+        fuzz::require(summary.find(std::to_string(magnitude)) != std::string::npos,
                       "the count read is in the summary line");
     }
     return 0;

@@ -15,10 +15,14 @@ namespace {
 constexpr long kOverflow = 6;
 
 // A count from its text: blanks around it allowed, a fraction cut off; 13 "Type mismatch" for a
-// text that is not a number, 6 "Overflow" beyond 16 bits.
+// text that is not a decimal number, 6 "Overflow" beyond 16 bits.
 std::int16_t count(std::string_view text) {
     const std::string trimmed(platform::trim(text));
     if (trimmed.empty()) {
+        throw platform::Error(platform::kTypeMismatch);
+    }
+    // The C library would also read hexadecimal ("0x10"), which a count never is.
+    if (trimmed.find_first_of("xX") != std::string::npos) {
         throw platform::Error(platform::kTypeMismatch);
     }
     char* end = nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ravenhold/messages/exmerge_log.h"
+#include "ravenhold/messages/export_log_summary.h"
 #include "tests/ravenhold/messages/messages_fixture.h"
 #include "tests/support/temp_machine.h"
 
@@ -105,6 +106,30 @@ TEST(CountText, BlankBeforeNonNegativeNumbers) {
     EXPECT_EQ(ravenhold::CountText(25), " 25");
     EXPECT_EQ(ravenhold::CountText(0), " 0");
     EXPECT_EQ(ravenhold::CountText(-3), "-3");
+}
+
+// The counts of a summary line as the backup reads them, with the failure met where a count is no
+// decimal number.
+TEST(ExportLogCounts, ReadsDecimalCountsOnly) {
+    struct Line {
+        const char* summary;
+        std::int16_t exported;
+        std::size_t exportedErrors;
+        std::int16_t failed;
+    };
+    const Line cases[] = {
+        {"[09:00:00] 12 mailboxes successfully processed. 3 mailboxes not processed.", 12, 0, 3},
+        {"[09:00:00] 1e2 mailboxes successfully processed. 0 mailboxes not processed.", 100, 0, 0},
+        {"[09:00:00] 0x10 mailboxes successfully processed. 0 mailboxes not processed.", 0, 1, 0},
+        {"[09:00:00] 99999 mailboxes successfully processed. 2.7 mailboxes not processed.", 0, 1, 2},
+    };
+    for (const Line& c : cases) {
+        const ravenhold::ExportLogCounts counts = ravenhold::ReadExportLogCounts(c.summary);
+        EXPECT_EQ(counts.exported, c.exported) << c.summary;
+        EXPECT_EQ(counts.exportedErrors.size(), c.exportedErrors) << c.summary;
+        EXPECT_EQ(counts.failed, c.failed) << c.summary;
+        EXPECT_TRUE(counts.failedErrors.empty()) << c.summary;
+    }
 }
 
 } // namespace
