@@ -68,12 +68,6 @@ bool unescapeName(std::string_view name, std::string& out) {
     return true;
 }
 
-std::string toWindowsRelative(std::string_view relative) {
-    std::string out(relative);
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
-}
-
 // Whether `path` is `prefix` or lies inside it (both upper-case full Windows paths).
 bool coveredBy(std::string_view path, std::string_view prefix) {
     if (path.size() < prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
@@ -156,6 +150,47 @@ bool IsOutsideManifest(std::string_view relativePath) {
             platform::equalsNoCase(relativePath.substr(0, logs.size()), logs));
 }
 
+std::string ManifestPathToWindows(std::string_view relativePath) {
+    std::string out(relativePath);
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+void ForEachBackupFile(platform::FileSystem& files, const std::string& folder, bool skipUnreadable,
+                       const std::function<void(const std::string&, const platform::FolderEntry&)>& visit) {
+    std::vector<std::string> folders{""};
+    while (!folders.empty()) {
+        const std::string relative = std::move(folders.back());
+        folders.pop_back();
+        std::vector<platform::FolderEntry> entries;
+        try {
+            entries = files.listFolder(folder + ManifestPathToWindows(relative));
+        } catch (const platform::Error&) {
+            if (!skipUnreadable) {
+                throw;
+            }
+            continue;
+        }
+        std::sort(
+            entries.begin(), entries.end(),
+            [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
+        std::vector<std::string> below;
+        for (const platform::FolderEntry& e : entries) {
+            const std::string path = relative.empty() ? e.name : relative + "/" + e.name;
+            if (IsOutsideManifest(path) ||
+                (relative.empty() && platform::equalsNoCase(e.name, kLogsFolder))) {
+                continue;
+            }
+            if (e.isFolder) {
+                below.push_back(path);
+            } else {
+                visit(path, e);
+            }
+        }
+        folders.insert(folders.end(), below.rbegin(), below.rend());
+    }
+}
+
 std::string ManifestRecorder::key(const platform::Paths& paths, std::string_view windowsPath) const {
     std::string full = paths.fullPath(windowsPath);
     while (full.size() > 3 && full.back() == '\\') {
@@ -186,36 +221,21 @@ std::vector<ManifestEntry> ManifestRecorder::entries(platform::FileSystem& files
     }
 
     std::vector<ManifestEntry> out;
-    // Depth first over the target, names as spelt on disk.
-    std::vector<std::string> folders{""};
-    while (!folders.empty()) {
-        const std::string relative = std::move(folders.back());
-        folders.pop_back();
-        for (const platform::FolderEntry& e : files.listFolder(target + toWindowsRelative(relative))) {
-            const std::string path = relative.empty() ? e.name : relative + "/" + e.name;
-            if (IsOutsideManifest(path) ||
-                (relative.empty() && platform::equalsNoCase(e.name, kLogsFolder))) {
-                continue;
-            }
-            if (e.isFolder) {
-                folders.push_back(path);
-                continue;
-            }
-            const std::string windowsPath = target + toWindowsRelative(path);
-            const std::string k = key(paths, windowsPath);
-            ManifestEntry entry;
-            entry.path = path;
-            if (auto it = copies.find(k); it != copies.end() && it->second->size == e.size) {
-                entry.sha256 = it->second->sha256;
-            } else if (std::any_of(written.begin(), written.end(),
-                                   [&](const std::string& w) { return coveredBy(k, w); })) {
-                entry.sha256 = HashFile(files, windowsPath);
-            } else {
-                continue;
-            }
-            out.push_back(std::move(entry));
+    ForEachBackupFile(files, target, false, [&](const std::string& path, const platform::FolderEntry& e) {
+        const std::string windowsPath = target + ManifestPathToWindows(path);
+        const std::string k = key(paths, windowsPath);
+        ManifestEntry entry;
+        entry.path = path;
+        if (auto it = copies.find(k); it != copies.end() && it->second->size == e.size) {
+            entry.sha256 = it->second->sha256;
+        } else if (std::any_of(written.begin(), written.end(),
+                               [&](const std::string& w) { return coveredBy(k, w); })) {
+            entry.sha256 = HashFile(files, windowsPath);
+        } else {
+            return;
         }
-    }
+        out.push_back(std::move(entry));
+    });
     std::sort(out.begin(), out.end(),
               [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
     return out;

@@ -12,6 +12,7 @@
 // written. A file left in the target by an earlier run that this run did not write is not listed.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +58,17 @@ Manifest ParseManifest(std::string_view text, std::vector<int>* badLines = nullp
 // Whether a path relative to the target belongs to no backup: the manifest itself, its temporary
 // file while it is written, and everything in the folder of the logs.
 bool IsOutsideManifest(std::string_view relativePath);
+
+// A manifest path as a Windows path below its folder ("Stream Files/a.wav": "Stream Files\a.wav").
+std::string ManifestPathToWindows(std::string_view relativePath);
+
+// Hands every file below the backup folder `folder` (with its final backslash) that a manifest may
+// list to `visit`, under its manifest path (names as spelt on disk), in name order, folder by
+// folder; the manifest's own files and the logs are passed over. A folder that cannot be listed
+// raises platform::Error, or is passed over when `skipUnreadable`.
+void ForEachBackupFile(
+    platform::FileSystem& files, const std::string& folder, bool skipUnreadable,
+    const std::function<void(const std::string& path, const platform::FolderEntry& entry)>& visit);
 
 // Gathers what a run wrote and writes the manifest at its end.
 class ManifestRecorder {

@@ -45,12 +45,6 @@ std::string withBackslash(std::string path) {
     return path;
 }
 
-std::string windowsRelative(std::string_view relative) {
-    std::string out(relative);
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
-}
-
 // The part of `path` after the folder `prefix` ("Stream Files/1/a.vox" after "Stream Files": "1/a.vox").
 bool below(std::string_view path, std::string_view prefix, std::string& rest) {
     if (path.size() <= prefix.size() + 1 || !platform::equalsNoCase(path.substr(0, prefix.size()), prefix) ||
@@ -348,13 +342,13 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
             return {};
         }
         if (below(path, "Stream Files", rest)) {
-            return places.rootPath + "Stream Files\\" + windowsRelative(rest);
+            return places.rootPath + "Stream Files\\" + ManifestPathToWindows(rest);
         }
         if (below(path, "DefaultConfig", rest)) {
-            return places.rootPath + "Localize\\DefaultConfiguration\\" + windowsRelative(rest);
+            return places.rootPath + "Localize\\DefaultConfiguration\\" + ManifestPathToWindows(rest);
         }
         if (below(path, "EMSDatabase", rest) && !places.emsDatabase.empty()) {
-            return withBackslash(places.emsDatabase) + windowsRelative(rest);
+            return withBackslash(places.emsDatabase) + ManifestPathToWindows(rest);
         }
         return {};
     };
@@ -364,7 +358,7 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
     std::vector<std::string> unplaced;
     for (const ManifestEntry& entry : manifest.entries) {
         const std::string& path = entry.path;
-        const std::string source = folder + windowsRelative(path);
+        const std::string source = folder + ManifestPathToWindows(path);
         if (platform::equalsNoCase(path, kHostExport) || platform::equalsNoCase(path, kTelephonyExport) ||
             platform::equalsNoCase(path, kVersionInfoFile)) {
             continue;

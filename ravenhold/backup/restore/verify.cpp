@@ -18,12 +18,6 @@ namespace {
 
 constexpr std::size_t kReadSize = std::size_t{256} << 10;
 
-std::string windowsRelative(std::string_view relative) {
-    std::string out(relative);
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
-}
-
 bool isDatabaseBackup(std::string_view path) {
     return platform::equalsNoCase(path, kKovraDBBackupFile) ||
            platform::equalsNoCase(path, kReportDBBackupFile);
@@ -103,7 +97,7 @@ VerifyOutcome VerifyBackupFolder(platform::FileSystem& files, const std::string&
     std::set<std::string, platform::LessNoCase> listed;
     for (const ManifestEntry& entry : manifest.entries) {
         listed.insert(entry.path);
-        const std::string path = folder + windowsRelative(entry.path);
+        const std::string path = folder + ManifestPathToWindows(entry.path);
         std::unique_ptr<platform::OpenFile> file;
         try {
             if (!files.fileExists(path)) {
@@ -153,33 +147,12 @@ VerifyOutcome VerifyBackupFolder(platform::FileSystem& files, const std::string&
     }
 
     // Files that the manifest does not name, by listing alone.
-    std::vector<std::string> folders{""};
-    while (!folders.empty()) {
-        const std::string relative = std::move(folders.back());
-        folders.pop_back();
-        std::vector<platform::FolderEntry> entries;
-        try {
-            entries = files.listFolder(folder + windowsRelative(relative));
-        } catch (const platform::Error&) {
-            continue;
+    ForEachBackupFile(files, folder, true, [&](const std::string& path, const platform::FolderEntry&) {
+        if (!listed.contains(path)) {
+            ++outcome.unlisted;
+            report("unlisted: " + path);
         }
-        std::sort(
-            entries.begin(), entries.end(),
-            [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name > b.name; });
-        for (const platform::FolderEntry& e : entries) {
-            const std::string path = relative.empty() ? e.name : relative + "/" + e.name;
-            if (IsOutsideManifest(path) ||
-                (relative.empty() && platform::equalsNoCase(e.name, kLogsFolder))) {
-                continue;
-            }
-            if (e.isFolder) {
-                folders.push_back(path);
-            } else if (!listed.contains(path)) {
-                ++outcome.unlisted;
-                report("unlisted: " + path);
-            }
-        }
-    }
+    });
 
     const bool damaged = outcome.missing > 0 || outcome.changed > 0 || outcome.badLines > 0;
     outcome.exitCode = damaged ? kVerifyDamaged : kVerifyWhole;
