@@ -5,10 +5,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "platform/core/error.h"
 
@@ -22,6 +24,9 @@ constexpr std::size_t kChunk = std::size_t{8} << 20;
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 // The buffer of a hashed copy: small enough that the hash reads it back from the processor's cache.
 constexpr std::size_t kHashBufferSize = std::size_t{256} << 10;
+// From this size on, a file's bytes are hashed on a second thread while the copying thread writes
+// them; smaller files would spend more on handing over than they win.
+constexpr off_t kOverlapFrom = 2 * static_cast<off_t>(kHashBufferSize);
 
 std::uint32_t parseStored(const char* buf, ssize_t n) {
     if (n < 3 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) {
@@ -185,37 +190,145 @@ void streamData(int in, int out, CopyState& state) {
     }
 }
 
-void streamHashed(int in, int out, CopyState& state, Sha256& sha) {
-    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    // One buffer per thread for all its copies: a tree of small files would otherwise pay for a fresh
-    // buffer (allocation, zeroing, page faults) per file.
-    thread_local const std::unique_ptr<char[]> buffer =
-        std::make_unique_for_overwrite<char[]>(kHashBufferSize);
-    std::size_t sinceReport = 0;
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.get(), kHashBufferSize);
-        if (n == 0) {
-            return;
+namespace {
+
+// Hashes, on a thread of its own, the buffers that a copying thread hands it, in the order handed,
+// so that hashing and copying overlap on two processors. The copying thread hands a buffer on,
+// writes it meanwhile, and waits for its ticket before it fills that buffer again.
+class HashWorker {
+public:
+    HashWorker() : thread_([this] { run(); }) {}
+    ~HashWorker() {
+        stop_.store(true);
+        submitted_.fetch_add(1, std::memory_order_release);
+        submitted_.notify_one();
+        thread_.join();
+    }
+    HashWorker(const HashWorker&) = delete;
+    HashWorker& operator=(const HashWorker&) = delete;
+
+    // Hands on `size` bytes for `sha`; they must stay as they are until wait(ticket) returns. At
+    // most kSlots buffers may be outstanding.
+    std::uint64_t submit(Sha256& sha, const char* bytes, std::size_t size) {
+        const std::uint64_t ticket = submitted_.load(std::memory_order_relaxed);
+        jobs_[ticket % kSlots] = {&sha, bytes, size};
+        submitted_.store(ticket + 1, std::memory_order_release);
+        submitted_.notify_one();
+        return ticket + 1;
+    }
+    // Returns once every buffer up to `ticket` has been hashed.
+    void wait(std::uint64_t ticket) {
+        for (std::uint64_t done = hashed_.load(std::memory_order_acquire); done < ticket;
+             done = hashed_.load(std::memory_order_acquire)) {
+            hashed_.wait(done, std::memory_order_acquire);
         }
-        if (n < 0) {
+    }
+    std::uint64_t lastTicket() const { return submitted_.load(std::memory_order_relaxed); }
+
+    static constexpr std::size_t kSlots = 2;
+
+private:
+    struct Job {
+        Sha256* sha = nullptr;
+        const char* bytes = nullptr;
+        std::size_t size = 0;
+    };
+    void run() {
+        std::uint64_t next = 0;
+        for (;;) {
+            std::uint64_t have = submitted_.load(std::memory_order_acquire);
+            while (have == next) {
+                submitted_.wait(have, std::memory_order_acquire);
+                have = submitted_.load(std::memory_order_acquire);
+            }
+            if (stop_.load()) {
+                return;
+            }
+            for (; next < have; ++next) {
+                const Job& job = jobs_[next % kSlots];
+                job.sha->update(job.bytes, job.size);
+                hashed_.store(next + 1, std::memory_order_release);
+                hashed_.notify_one();
+            }
+        }
+    }
+
+    Job jobs_[kSlots];
+    std::atomic<std::uint64_t> submitted_{0};
+    std::atomic<std::uint64_t> hashed_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_; // last: it starts once the members above exist
+};
+
+// Reads the next piece of `in` into `buffer`; 0 at the end.
+std::size_t readPiece(int in, char* buffer) {
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, kHashBufferSize);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            raiseIo(errno);
+        }
+    }
+}
+
+void writePiece(int out, const char* bytes, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t w = ::write(out, bytes + done, size - done);
+        if (w < 0) {
             if (errno == EINTR) {
                 continue;
             }
             raiseIo(errno);
         }
-        sha.update(buffer.get(), static_cast<std::size_t>(n));
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.get() + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                raiseIo(errno);
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+} // namespace
+
+void streamHashed(int in, int out, CopyState& state, Sha256& sha) {
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct stat st {};
+    const bool overlap = ::fstat(in, &st) == 0 && st.st_size >= kOverlapFrom;
+    // Buffers per thread for all its copies: a tree of small files would otherwise pay for fresh
+    // buffers (allocation, zeroing, page faults) per file.
+    thread_local const std::unique_ptr<char[]> buffers =
+        std::make_unique_for_overwrite<char[]>(HashWorker::kSlots * kHashBufferSize);
+    thread_local std::unique_ptr<HashWorker> worker;
+    if (overlap && !worker) {
+        worker = std::make_unique<HashWorker>();
+    }
+    std::uint64_t tickets[HashWorker::kSlots] = {};
+    // However the copy ends, the worker is done with the buffers and with `sha` before they go.
+    struct Drain {
+        HashWorker* worker;
+        ~Drain() {
+            if (worker != nullptr) {
+                worker->wait(worker->lastTicket());
             }
-            done += w;
         }
-        state.progress.bytesCopied += static_cast<std::uint64_t>(n);
-        sinceReport += static_cast<std::size_t>(n);
+    } drain{overlap ? worker.get() : nullptr};
+
+    std::size_t sinceReport = 0;
+    for (std::size_t slot = 0;; slot = overlap ? (slot + 1) % HashWorker::kSlots : 0) {
+        char* buffer = buffers.get() + slot * kHashBufferSize;
+        if (overlap) {
+            worker->wait(tickets[slot]);
+        }
+        const std::size_t n = readPiece(in, buffer);
+        if (n == 0) {
+            return;
+        }
+        if (overlap) {
+            tickets[slot] = worker->submit(sha, buffer, n);
+        } else {
+            sha.update(buffer, n);
+        }
+        writePiece(out, buffer, n);
+        state.progress.bytesCopied += n;
+        sinceReport += n;
         if (sinceReport >= kChunk / 2) {
             sinceReport = 0;
             state.report();
