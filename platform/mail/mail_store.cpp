@@ -47,21 +47,18 @@ std::string extract(net::message& message) {
     return bytes;
 }
 
-// Hands on the messages of an opened folder, oldest first (by their unique identifiers, which
-// begin with the time of delivery in a Maildir and grow with each delivery in IMAP).
-void readFolder(net::folder& folder, const std::function<void(std::string_view)>& sink, bool numericUids) {
+// Hands on the messages of an opened IMAP folder, oldest first: by their unique identifiers, which
+// are numbers that grow with each delivery.
+void readFolder(net::folder& folder, const std::function<void(std::string_view)>& sink) {
     folder.open(net::folder::MODE_READ_ONLY, true);
     if (folder.getMessageCount() > 0) {
         std::vector<std::shared_ptr<net::message>> messages =
             folder.getMessages(net::messageSet::byNumber(1, -1));
         folder.fetchMessages(messages, net::fetchAttributes(net::fetchAttributes::UID));
-        std::stable_sort(messages.begin(), messages.end(), [numericUids](const auto& a, const auto& b) {
+        std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) {
             const std::string ua = a->getUID();
             const std::string ub = b->getUID();
-            if (numericUids && ua.size() != ub.size()) {
-                return ua.size() < ub.size();
-            }
-            return ua < ub;
+            return ua.size() != ub.size() ? ua.size() < ub.size() : ua < ub;
         });
         for (const auto& message : messages) {
             sink(extract(*message));
@@ -468,7 +465,7 @@ public:
         guarded("folder " + std::string(folder) + " of mailbox " + std::string(mailbox), [&] {
             std::shared_ptr<net::store> store = connect(mailbox);
             std::shared_ptr<net::folder> found = store->getFolder(serverPath(folder));
-            readFolder(*found, sink, true);
+            readFolder(*found, sink);
             store->disconnect();
         });
     }

@@ -34,7 +34,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,12 +180,12 @@ public:
                     continue;
                 }
                 // The messages already in the folder, by their digest and how often each is there.
-                std::map<std::string, std::size_t> present;
+                std::map<platform::Sha256Digest, std::size_t> present;
                 if (std::any_of(existing.begin(), existing.end(), [&](const std::string& f) {
                         return platform::equalsNoCase(f, folder.name);
                     })) {
                     store->readMessages(alias, folder.name, [&](std::string_view message) {
-                        ++present[platform::hexDigest(platform::sha256(message))];
+                        ++present[platform::sha256(message)];
                     });
                 }
                 std::ifstream in(folder.file, std::ios::binary);
@@ -199,7 +198,7 @@ public:
                         if (present.empty()) {
                             return true;
                         }
-                        const auto same = present.find(platform::hexDigest(platform::sha256(message)));
+                        const auto same = present.find(platform::sha256(message));
                         if (same == present.end()) {
                             return true;
                         }

@@ -406,7 +406,7 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
     actions.insert(actions.end(), certificates.begin(), certificates.end());
     for (const std::string& path : unplaced) {
         std::string rest;
-        if (!below(path, "Messages", rest) && !platform::equalsNoCase(path, "ExMerge.log")) {
+        if (!below(path, "Messages", rest) && !platform::equalsNoCase(path, kExportLogFile)) {
             actions.push_back({"leave " + path + " in the backup: no place for it is known", nullptr});
         }
     }
