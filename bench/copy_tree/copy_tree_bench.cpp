@@ -1,8 +1,10 @@
 // Copies a generated folder tree with FileSystem::copyFolder and with `cp -a`, several times each on
 // a fresh destination, and prints the median times and their ratio. The goal is a ratio of at most
 // 1.10: the program's copies of greetings folders should cost no more than the system's own tool.
-// The backup run's copies compute each file's SHA-256 for the backup's manifest as they copy (through
-// a buffer of their own instead of the kernel's direct copy); "--hash no" measures the plain copy.
+// The backup run's copies compute each file's SHA-256 for the backup's manifest as they copy (the
+// kernel's direct copy, read back from the page cache and hashed on a second thread); "--hash no"
+// measures the plain copy. On two processors the hash of large files is the floor: SHA-256 runs at
+// about 1.5 GB/s on one core, while the kernel copies cached files several times faster.
 //
 //   copy_tree_bench [--files N] [--megabytes M] [--repetitions R] [--dir PARENT] [--hash yes|no]
 //

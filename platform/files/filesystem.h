@@ -60,8 +60,8 @@ struct CopyProgress {
     std::string currentFile; // Windows path of the source being copied
 };
 
-// A file a copy has finished, with the SHA-256 of the bytes it wrote, computed in the same pass that
-// copied them (the source is read once).
+// A file a copy has finished, with the SHA-256 of the bytes it wrote (the copy read back while it is
+// fresh in memory; the source is read once).
 struct CopiedFile {
     std::string destination; // Windows path of the copy, as the caller spelt it
     std::uint64_t size = 0;
@@ -69,9 +69,10 @@ struct CopiedFile {
 };
 
 // Follows one copy operation. `progress` is called as described above. When `copied` is set, each
-// file is copied through the program's own buffer and hashed on the way (slower than the kernel's
-// direct copy that is used otherwise), and `copied` is called once the copy is complete, before the
-// progress report for that file. A callable taking a CopyProgress converts to an observer of
+// copy is hashed (on a second thread, overlapping the copying), and `copied` is called on the
+// copying thread once a copy is complete and hashed: for each file the operation copied whole, in
+// no particular order, before the operation returns or raises. A copy that fails, or whose hash
+// fails, is removed and not reported. A callable taking a CopyProgress converts to an observer of
 // progress alone.
 struct CopyObserver {
     std::function<void(const CopyProgress&)> progress;

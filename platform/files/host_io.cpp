@@ -5,11 +5,16 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/core/error.h"
@@ -24,9 +29,6 @@ constexpr std::size_t kChunk = std::size_t{8} << 20;
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 // The buffer of a hashed copy: small enough that the hash reads it back from the processor's cache.
 constexpr std::size_t kHashBufferSize = std::size_t{256} << 10;
-// From this size on, a file's bytes are hashed on a second thread while the copying thread writes
-// them; smaller files would spend more on handing over than they win.
-constexpr off_t kOverlapFrom = 2 * static_cast<off_t>(kHashBufferSize);
 
 std::uint32_t parseStored(const char* buf, ssize_t n) {
     if (n < 3 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) {
@@ -144,10 +146,220 @@ std::uint32_t attributesOf(const struct stat& st, std::uint32_t stored) {
     return a;
 }
 
-void streamData(int in, int out, CopyState& state) {
+namespace {
+
+// A copy whose bytes are hashed from the destination as the copying thread writes them, on the
+// hashing thread or, afterwards, on the copying thread itself. Reading the copy back, rather than
+// the source, makes the digest describe what was written; the bytes come from the page cache.
+struct HashJob {
+    UniqueFd file;   // the copy, open for reading and writing
+    UniqueFd folder; // its folder, to remove the copy should it fail
+    std::string name;
+    std::string destination; // Windows path for the observer
+    Sha256 sha;
+    // Bytes written so far, shifted left by two, with the flags below in the low bits.
+    std::atomic<std::uint64_t> written{0};
+    static constexpr std::uint64_t kComplete = 1;  // no more bytes will come
+    static constexpr std::uint64_t kAbandoned = 2; // the copy failed: stop hashing
+    // Bytes hashed so far (read by the copying thread to know how far behind the hashing is).
+    std::atomic<std::uint64_t> hashed{0};
+    // kRunning until the hashing is over; then kHashed or the errno of the failure.
+    static constexpr int kRunning = -1;
+    static constexpr int kHashed = 0;
+    std::atomic<int> outcome{kRunning};
+    Sha256Digest digest{};
+
+    void publish(std::uint64_t bytes, std::uint64_t flags = 0) {
+        written.store(bytes << 2 | flags, std::memory_order_release);
+        written.notify_one();
+    }
+    std::uint64_t behind() const {
+        return (written.load(std::memory_order_relaxed) >> 2) - hashed.load(std::memory_order_relaxed);
+    }
+    bool done() const { return outcome.load(std::memory_order_acquire) != kRunning; }
+    void waitDone() const {
+        while (!done()) {
+            outcome.wait(kRunning, std::memory_order_acquire);
+        }
+    }
+};
+
+// Hashes the bytes of `job` as they are published, until it is complete or abandoned, reading
+// through `buffer` (kHashBufferSize bytes), and sets its outcome.
+void hashCopy(HashJob& job, char* buffer) {
+    std::uint64_t offset = 0;
+    int outcome = HashJob::kHashed;
+    for (;;) {
+        const std::uint64_t written = job.written.load(std::memory_order_acquire);
+        if ((written & HashJob::kAbandoned) != 0) {
+            outcome = ECANCELED;
+            break;
+        }
+        if (const std::uint64_t available = written >> 2; offset < available) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kHashBufferSize, available - offset));
+            const ssize_t n = ::pread(job.file.get(), buffer, want, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                outcome = n < 0 ? errno : EIO; // EIO: the copy is shorter than what was written to it
+                break;
+            }
+            job.sha.update(buffer, static_cast<std::size_t>(n));
+            offset += static_cast<std::uint64_t>(n);
+            job.hashed.store(offset, std::memory_order_relaxed);
+            continue;
+        }
+        if ((written & HashJob::kComplete) != 0) {
+            job.digest = job.sha.finish();
+            break;
+        }
+        job.written.wait(written, std::memory_order_acquire);
+    }
+    job.outcome.store(outcome, std::memory_order_release);
+    job.outcome.notify_all();
+}
+
+// The hashing thread of one copying thread: hashes the jobs handed to it, one after the other, in
+// the order handed, so that hashing and copying overlap on two processors.
+class HashWorker {
+public:
+    HashWorker() : thread_([this] { run(); }) {}
+    ~HashWorker() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+    HashWorker(const HashWorker&) = delete;
+    HashWorker& operator=(const HashWorker&) = delete;
+
+    // `job` must stay until it is done.
+    void submit(HashJob& job) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(&job);
+        }
+        ready_.notify_one();
+    }
+
+    // The worker of the calling thread, started on first use and ended with the thread.
+    static HashWorker& ofThisThread() {
+        thread_local HashWorker worker;
+        return worker;
+    }
+
+private:
+    void run() {
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
+        for (;;) {
+            HashJob* job = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+                if (queue_.empty()) {
+                    return;
+                }
+                job = queue_.front();
+                queue_.pop_front();
+            }
+            hashCopy(*job, buffer.get());
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<HashJob*> queue_;
+    bool stop_ = false;
+    std::thread thread_; // last: it starts once the members above exist
+};
+
+// How far the hashing thread may fall behind before the copying thread hashes further copies
+// itself: in bytes (which should still be in the page cache when they are hashed), and in files
+// (each holds two descriptors until it is settled).
+constexpr std::uint64_t kBacklogBytes = std::uint64_t{32} << 20;
+constexpr std::size_t kBacklogFiles = 64;
+
+} // namespace
+
+// The hashed copies of one operation that are not yet settled, oldest first.
+class PendingHashes {
+public:
+    std::deque<std::unique_ptr<HashJob>> jobs;
+
+    std::uint64_t backlog() const {
+        std::uint64_t bytes = 0;
+        for (const auto& job : jobs) {
+            bytes += job->behind();
+        }
+        return bytes;
+    }
+};
+
+CopyState::CopyState() = default;
+
+CopyState::~CopyState() {
+    try {
+        finish();
+    } catch (...) {
+        // The operation is failing already with an error of its own; the failed copies are removed.
+    }
+}
+
+// Settles a job whose hashing is over: a good copy is closed and reported, a failed one removed.
+static void settle(HashJob& job, const CopyState& state) {
+    int err = job.outcome.load(std::memory_order_acquire);
+    if (int closeErr = job.file.close(); err == HashJob::kHashed && closeErr != 0) {
+        err = closeErr;
+    }
+    if (err != HashJob::kHashed) {
+        ::unlinkat(job.folder.get(), job.name.c_str(), 0);
+        raiseIo(err);
+    }
+    const std::uint64_t size = job.written.load(std::memory_order_relaxed) >> 2;
+    state.observer->copied(CopiedFile{std::move(job.destination), size, job.digest});
+}
+
+// Settles the oldest jobs, as many as are done (every one when `wait`); raises the failure of the
+// first failed copy, leaving the jobs after it for a later call.
+static void settleDone(CopyState& state, bool wait) {
+    auto& jobs = state.pending->jobs;
+    while (!jobs.empty() && (wait || jobs.front()->done())) {
+        std::unique_ptr<HashJob> job = std::move(jobs.front());
+        jobs.pop_front();
+        job->waitDone();
+        settle(*job, state);
+    }
+}
+
+void CopyState::finish() {
+    std::exception_ptr first;
+    while (pending && !pending->jobs.empty()) {
+        try {
+            settleDone(*this, true);
+        } catch (...) {
+            if (!first) {
+                first = std::current_exception();
+            }
+        }
+    }
+    if (first) {
+        std::rethrow_exception(first);
+    }
+}
+
+// Streams the whole of `in` into `out` (both positioned at their start) with copy_file_range,
+// falling back to sendfile and then to read/write where the host refuses the faster calls, and
+// publishes each piece written to `job`. Reports progress every few megabytes. Raises 61 when the
+// disk is full, 57 on other I/O failures.
+static void streamData(int in, int out, CopyState& state, HashJob* job) {
     enum class Method { CopyRange, SendFile, ReadWrite } method = Method::CopyRange;
     std::unique_ptr<char[]> buffer;
     std::size_t sinceReport = 0;
+    std::uint64_t written = 0;
     for (;;) {
         ssize_t n = 0;
         switch (method) {
@@ -181,6 +393,10 @@ void streamData(int in, int out, CopyState& state) {
             }
             raiseIo(err);
         }
+        written += static_cast<std::uint64_t>(n);
+        if (job != nullptr) {
+            job->publish(written);
+        }
         state.progress.bytesCopied += static_cast<std::uint64_t>(n);
         sinceReport += static_cast<std::size_t>(n);
         if (sinceReport >= kChunk / 2) {
@@ -190,194 +406,89 @@ void streamData(int in, int out, CopyState& state) {
     }
 }
 
-namespace {
-
-// Hashes, on a thread of its own, the buffers that a copying thread hands it, in the order handed,
-// so that hashing and copying overlap on two processors. The copying thread hands a buffer on,
-// writes it meanwhile, and waits for its ticket before it fills that buffer again.
-class HashWorker {
-public:
-    HashWorker() : thread_([this] { run(); }) {}
-    ~HashWorker() {
-        stop_.store(true);
-        submitted_.fetch_add(1, std::memory_order_release);
-        submitted_.notify_one();
-        thread_.join();
+// Copies the bytes and the metadata of one file (see copyRegularFile). With a `job`, the copy is
+// opened for reading too and left open in the job, its bytes published to the job as they are
+// written and marked complete at the end; with a `worker` as well, the worker hashes them meanwhile.
+// A failed copy is removed (after the worker has let go of it).
+static void copyFileData(int srcDir, const char* srcName, const struct stat& srcSt, int dstDir,
+                         const char* dstName, bool dstExists, CopyState& state, HashJob* job,
+                         HashWorker* worker = nullptr) {
+    UniqueFd in(::openat(srcDir, srcName, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!in.valid()) {
+        throw errorFromErrno(errno);
     }
-    HashWorker(const HashWorker&) = delete;
-    HashWorker& operator=(const HashWorker&) = delete;
-
-    // Hands on `size` bytes for `sha`; they must stay as they are until wait(ticket) returns. At
-    // most kSlots buffers may be outstanding.
-    std::uint64_t submit(Sha256& sha, const char* bytes, std::size_t size) {
-        const std::uint64_t ticket = submitted_.load(std::memory_order_relaxed);
-        jobs_[ticket % kSlots] = {&sha, bytes, size};
-        submitted_.store(ticket + 1, std::memory_order_release);
-        submitted_.notify_one();
-        return ticket + 1;
+    int flags = (job != nullptr ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_NOCTTY |
+                (dstExists ? O_TRUNC : O_CREAT | O_EXCL);
+    UniqueFd out(::openat(dstDir, dstName, flags, 0600));
+    if (!out.valid()) {
+        throw errorFromErrno(errno);
     }
-    // Returns once every buffer up to `ticket` has been hashed.
-    void wait(std::uint64_t ticket) {
-        for (std::uint64_t done = hashed_.load(std::memory_order_acquire); done < ticket;
-             done = hashed_.load(std::memory_order_acquire)) {
-            hashed_.wait(done, std::memory_order_acquire);
+    if (job != nullptr) {
+        job->file = std::move(out);
+    }
+    UniqueFd& copy = job != nullptr ? job->file : out;
+    if (worker != nullptr) {
+        worker->submit(*job);
+    }
+    try {
+        streamData(in.get(), copy.get(), state, job);
+        std::uint32_t stored = storedAttributes(in.get());
+        if (stored != 0 || dstExists) {
+            storeAttributes(copy.get(), stored);
         }
-    }
-    std::uint64_t lastTicket() const { return submitted_.load(std::memory_order_relaxed); }
-
-    static constexpr std::size_t kSlots = 2;
-
-private:
-    struct Job {
-        Sha256* sha = nullptr;
-        const char* bytes = nullptr;
-        std::size_t size = 0;
-    };
-    void run() {
-        std::uint64_t next = 0;
-        for (;;) {
-            std::uint64_t have = submitted_.load(std::memory_order_acquire);
-            while (have == next) {
-                submitted_.wait(have, std::memory_order_acquire);
-                have = submitted_.load(std::memory_order_acquire);
-            }
-            if (stop_.load()) {
-                return;
-            }
-            for (; next < have; ++next) {
-                const Job& job = jobs_[next % kSlots];
-                job.sha->update(job.bytes, job.size);
-                hashed_.store(next + 1, std::memory_order_release);
-                hashed_.notify_one();
+        const struct timespec times[2] = {{0, UTIME_OMIT}, srcSt.st_mtim};
+        if (::futimens(copy.get(), times) != 0 || ::fchmod(copy.get(), srcSt.st_mode & 0777) != 0) {
+            throw errorFromErrno(errno);
+        }
+        if (job == nullptr) {
+            if (int err = copy.close(); err != 0) {
+                raiseIo(err);
             }
         }
+    } catch (...) {
+        if (worker != nullptr) {
+            job->publish(job->written.load() >> 2, HashJob::kAbandoned);
+            job->waitDone();
+        }
+        copy.close();
+        ::unlinkat(dstDir, dstName, 0);
+        throw;
     }
-
-    Job jobs_[kSlots];
-    std::atomic<std::uint64_t> submitted_{0};
-    std::atomic<std::uint64_t> hashed_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_; // last: it starts once the members above exist
-};
-
-// Reads the next piece of `in` into `buffer`; 0 at the end.
-std::size_t readPiece(int in, char* buffer) {
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, kHashBufferSize);
-        if (n >= 0) {
-            return static_cast<std::size_t>(n);
-        }
-        if (errno != EINTR) {
-            raiseIo(errno);
-        }
-    }
-}
-
-void writePiece(int out, const char* bytes, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t w = ::write(out, bytes + done, size - done);
-        if (w < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            raiseIo(errno);
-        }
-        done += static_cast<std::size_t>(w);
-    }
-}
-
-} // namespace
-
-void streamHashed(int in, int out, CopyState& state, Sha256& sha) {
-    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    struct stat st {};
-    const bool overlap = ::fstat(in, &st) == 0 && st.st_size >= kOverlapFrom;
-    // Buffers per thread for all its copies: a tree of small files would otherwise pay for fresh
-    // buffers (allocation, zeroing, page faults) per file.
-    thread_local const std::unique_ptr<char[]> buffers =
-        std::make_unique_for_overwrite<char[]>(HashWorker::kSlots * kHashBufferSize);
-    thread_local std::unique_ptr<HashWorker> worker;
-    if (overlap && !worker) {
-        worker = std::make_unique<HashWorker>();
-    }
-    std::uint64_t tickets[HashWorker::kSlots] = {};
-    // However the copy ends, the worker is done with the buffers and with `sha` before they go.
-    struct Drain {
-        HashWorker* worker;
-        ~Drain() {
-            if (worker != nullptr) {
-                worker->wait(worker->lastTicket());
-            }
-        }
-    } drain{overlap ? worker.get() : nullptr};
-
-    std::size_t sinceReport = 0;
-    for (std::size_t slot = 0;; slot = overlap ? (slot + 1) % HashWorker::kSlots : 0) {
-        char* buffer = buffers.get() + slot * kHashBufferSize;
-        if (overlap) {
-            worker->wait(tickets[slot]);
-        }
-        const std::size_t n = readPiece(in, buffer);
-        if (n == 0) {
-            return;
-        }
-        if (overlap) {
-            tickets[slot] = worker->submit(sha, buffer, n);
-        } else {
-            sha.update(buffer, n);
-        }
-        writePiece(out, buffer, n);
-        state.progress.bytesCopied += n;
-        sinceReport += n;
-        if (sinceReport >= kChunk / 2) {
-            sinceReport = 0;
-            state.report();
-        }
+    if (job != nullptr) {
+        job->publish(job->written.load() >> 2, HashJob::kComplete);
     }
 }
 
 void copyRegularFile(int srcDir, const char* srcName, const struct stat& srcSt, int dstDir,
                      const char* dstName, bool dstExists, CopyState& state) {
-    UniqueFd in(::openat(srcDir, srcName, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!in.valid()) {
+    if (!state.hashing()) {
+        copyFileData(srcDir, srcName, srcSt, dstDir, dstName, dstExists, state, nullptr);
+        return;
+    }
+    if (!state.pending) {
+        state.pending = std::make_unique<PendingHashes>();
+    }
+    settleDone(state, false);
+    auto job = std::make_unique<HashJob>();
+    job->folder = UniqueFd(::fcntl(dstDir, F_DUPFD_CLOEXEC, 0));
+    if (!job->folder.valid()) {
         throw errorFromErrno(errno);
     }
-    int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (dstExists ? O_TRUNC : O_CREAT | O_EXCL);
-    UniqueFd out(::openat(dstDir, dstName, flags, 0600));
-    if (!out.valid()) {
-        throw errorFromErrno(errno);
+    job->name = dstName;
+    job->destination = state.currentDestination;
+    // The hashing thread takes the copy unless it is too far behind; then this thread hashes it
+    // once it is written.
+    const bool handOver =
+        state.pending->jobs.size() < kBacklogFiles && state.pending->backlog() < kBacklogBytes;
+    copyFileData(srcDir, srcName, srcSt, dstDir, dstName, dstExists, state, job.get(),
+                 handOver ? &HashWorker::ofThisThread() : nullptr);
+    if (handOver) {
+        state.pending->jobs.push_back(std::move(job));
+        return;
     }
-    CopiedFile copied;
-    try {
-        if (state.hashing()) {
-            Sha256 sha;
-            const std::uint64_t before = state.progress.bytesCopied;
-            streamHashed(in.get(), out.get(), state, sha);
-            copied.sha256 = sha.finish();
-            copied.size = state.progress.bytesCopied - before;
-        } else {
-            streamData(in.get(), out.get(), state);
-        }
-        std::uint32_t stored = storedAttributes(in.get());
-        if (stored != 0 || dstExists) {
-            storeAttributes(out.get(), stored);
-        }
-        const struct timespec times[2] = {{0, UTIME_OMIT}, srcSt.st_mtim};
-        if (::futimens(out.get(), times) != 0 || ::fchmod(out.get(), srcSt.st_mode & 0777) != 0) {
-            throw errorFromErrno(errno);
-        }
-        if (int err = out.close(); err != 0) {
-            raiseIo(err);
-        }
-    } catch (...) {
-        out.close();
-        ::unlinkat(dstDir, dstName, 0);
-        throw;
-    }
-    if (state.hashing()) {
-        copied.destination = state.currentDestination;
-        state.observer->copied(copied);
-    }
+    thread_local const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
+    hashCopy(*job, buffer.get());
+    settle(*job, state);
 }
 
 void raiseFor(int err, const std::string& hostPath) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -53,35 +54,47 @@ void storeAttributes(const char* hostPath, std::uint32_t attributes);
 // The Windows attributes of an inode: directory, read-only and the stored ones.
 std::uint32_t attributesOf(const struct stat& st, std::uint32_t stored);
 
+class PendingHashes;
+
 // Running totals of one copy operation (a file, a wildcard set, a folder tree) and its observer.
+// An operation whose observer wants hashes must call finish() before it returns.
 struct CopyState {
     const CopyObserver* observer = nullptr;
     CopyProgress progress;
     // The Windows path of the file being written, for the observer's `copied`.
     std::string currentDestination;
+    // Hashed copies whose hashing is not yet over, created by the first of them.
+    std::unique_ptr<PendingHashes> pending;
+
+    CopyState();
+    // Waits for the hashing still running; reports the copies that came out whole and removes the
+    // others, without raising (the operation ends with an error of its own, or has called finish).
+    ~CopyState();
+    CopyState(const CopyState&) = delete;
+    CopyState& operator=(const CopyState&) = delete;
+
     bool hashing() const { return observer != nullptr && observer->copied; }
     void report() const {
         if (observer != nullptr && *observer) {
             (*observer)(progress);
         }
     }
+    // Waits for every copy still being hashed and reports each to the observer's `copied`. A copy
+    // whose hash could not be read back, or that would not close, is removed, and the first such
+    // failure raises (57, or 61 for a full disk) once all are settled.
+    void finish();
 };
-
-// Streams the whole of `in` into `out` (both positioned at their start) with copy_file_range,
-// falling back to sendfile and then to read/write where the host refuses the faster calls. Reports
-// progress every few megabytes. Raises 61 when the disk is full, 57 on other I/O failures.
-void streamData(int in, int out, CopyState& state);
-// The same through a buffer of the program's own, handing every byte to `sha` on the way.
-void streamHashed(int in, int out, CopyState& state, Sha256& sha);
 
 // Copies the regular file `srcName` of the open folder `srcDir` to `dstName` in `dstDir`. `srcSt` is
 // the source's status. When `dstExists` the destination is an existing regular file that may be
 // replaced (the caller has checked overwrite and read-only); otherwise it is created and must not
 // exist. The copy gets the source's modification time, permission bits (read-only included) and
 // stored attributes. A copy that fails is removed, so no partial file stays behind under the
-// destination's name. When the state is hashing, the bytes are hashed as they are copied and the
-// observer's `copied` hears of the finished copy (under state.currentDestination). Raises as
-// streamData does, and the errno mapping for the opens.
+// destination's name. When the state is hashing, the copy is read back and hashed (on a second
+// thread while this one goes on, unless that thread is far behind) and the observer's `copied` hears
+// of it, under state.currentDestination, once the hash is done: in this call or a later one of the
+// same operation, at the latest in state.finish(). Raises 61 when the disk is full, 57 on other I/O
+// failures, the errno mapping for the opens, and the failure of an earlier hashed copy (see finish).
 void copyRegularFile(int srcDir, const char* srcName, const struct stat& srcSt, int dstDir,
                      const char* dstName, bool dstExists, CopyState& state);
 

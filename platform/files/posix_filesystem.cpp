@@ -101,6 +101,7 @@ public:
                 copyOneFile(src, joinWindows(m.folderWindows, name), paths_.toHost(dstWindows), dstWindows,
                             overwrite, state);
             }
+            state.finish();
             return;
         }
         fs::path src = paths_.toHost(source);
@@ -112,6 +113,7 @@ public:
             dstWindows = paths_.fullPath(destination);
         }
         copyOneFile(src, paths_.fullPath(source), paths_.toHost(dstWindows), dstWindows, overwrite, state);
+        state.finish();
     }
 
     void deleteFile(std::string_view path, bool force) override {
@@ -173,6 +175,7 @@ public:
                 copyOneFolder(m.folderHost / name, joinWindows(m.folderWindows, name),
                               paths_.toHost(dstWindows), dstWindows, overwrite, state);
             }
+            state.finish();
             return;
         }
         fs::path src = paths_.toHost(source);
@@ -188,6 +191,7 @@ public:
             dstWindows = paths_.fullPath(destination);
         }
         copyOneFolder(src, paths_.fullPath(source), paths_.toHost(dstWindows), dstWindows, overwrite, state);
+        state.finish();
     }
 
     std::vector<FolderEntry> listFolder(std::string_view path) const override {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -154,13 +155,25 @@ TEST_F(FilesTest, LargeCopyStreamsAndReportsProgress) {
     EXPECT_EQ(seen.back().currentFile, "C:\\big.bin");
 }
 
+// With hashing the copy is hashed on a second thread as it is written; that thread lets go of the
+// failed copy before it is removed, and nothing is reported.
 TEST_F(FilesTest, CopyOntoAFullDiskRaises61AndLeavesNoPartialFile) {
     write(c("data.bin"), std::string(1 << 16, 'x'));
     fs::create_directories(d("Full"));
-    fs::create_symlink("/dev/full", d("Full/data.bin"));
+    for (const bool hashing : {false, true}) {
+        SCOPED_TRACE(hashing ? "hashing" : "plain");
+        fs::create_symlink("/dev/full", d("Full/data.bin"));
+        int reports = 0;
+        platform::CopyObserver observer;
+        if (hashing) {
+            observer.copied = [&](const platform::CopiedFile&) { ++reports; };
+        }
 
-    EXPECT_EQ(errorOf([&] { files->copyFile("C:\\data.bin", "D:\\Full\\data.bin", true); }), 61);
-    EXPECT_TRUE(names(d("Full")).empty());
+        EXPECT_EQ(errorOf([&] { files->copyFile("C:\\data.bin", "D:\\Full\\data.bin", true, observer); }),
+                  61);
+        EXPECT_TRUE(names(d("Full")).empty());
+        EXPECT_EQ(reports, 0);
+    }
 }
 
 TEST_F(FilesTest, DeleteFile) {
@@ -381,6 +394,90 @@ TEST_F(FilesTest, HashingCopiesReportEachFileWithItsDigest) {
     EXPECT_EQ(read(d("Backup/EXISTING.txt")), "switch a");
     EXPECT_EQ(read(d("Backup/Tree/Sub/one.txt")), "one");
     EXPECT_EQ(progressed, 3 + 3); // the last operation's total: the tree's two files
+}
+
+// Bytes whose digest would show a piece hashed twice, left out or out of order.
+std::string patterned(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (char& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+// The files a hashing observer heard of, each once, with its digest and size checked against what is
+// in the copy on disk.
+struct HashReports {
+    std::map<std::string, platform::CopiedFile> files;
+    int repeated = 0;
+    platform::CopyObserver observer() {
+        platform::CopyObserver o;
+        o.copied = [this](const platform::CopiedFile& f) {
+            repeated += files.contains(f.destination) ? 1 : 0;
+            files[f.destination] = f;
+        };
+        return o;
+    }
+};
+
+// A tree of many files, more bytes than the hashing thread may fall behind by and a file copied in
+// several pieces: the copying thread hands most copies to the hashing thread and hashes the rest
+// itself; either way every file is reported once, after the copy, with the digest of its bytes.
+TEST_F(FilesTest, HashingTreeCopyReportsEveryFileOnceWithItsDigest) {
+    std::map<std::string, std::string> tree; // relative host path -> bytes
+    const std::size_t sizes[] = {0, 1, 4095, 4096, (256u << 10) - 1, 256u << 10, (256u << 10) + 1, 3u << 20};
+    for (unsigned i = 0; i < 64; ++i) {
+        const std::size_t size = i < std::size(sizes) ? sizes[i] : (1u << 20) + i * 4099;
+        tree["Tree/" + std::string(i % 3 == 0 ? "Sub/" : "") + "f" + std::to_string(i) + ".bin"] =
+            patterned(size, i);
+    }
+    tree["Tree/huge.bin"] = patterned((20u << 20) + 12345, 99);
+    for (const auto& [rel, bytes] : tree) {
+        write(c(rel), bytes);
+    }
+
+    HashReports reports;
+    files->copyFolder("C:\\Tree", "D:\\Copy", false, reports.observer());
+
+    EXPECT_EQ(reports.repeated, 0);
+    ASSERT_EQ(reports.files.size(), tree.size());
+    for (const auto& [rel, bytes] : tree) {
+        std::string windows = "D:\\Copy" + rel.substr(4);
+        std::replace(windows.begin(), windows.end(), '/', '\\');
+        ASSERT_TRUE(reports.files.contains(windows)) << windows;
+        EXPECT_EQ(reports.files[windows].size, bytes.size()) << windows;
+        EXPECT_EQ(reports.files[windows].sha256, platform::sha256(bytes)) << windows;
+        EXPECT_EQ(read(d("Copy" + rel.substr(4))), bytes) << windows;
+    }
+}
+
+// A tree copy that stops at a file it may not replace still reports every file it copied before,
+// including those whose hashing was still running when it stopped, and none other.
+TEST_F(FilesTest, HashingTreeCopyThatStopsReportsTheFilesItFinished) {
+    for (unsigned i = 0; i < 24; ++i) {
+        write(c("Tree/f" + std::to_string(i) + ".bin"), patterned((1u << 20) + i, i));
+    }
+    write(d("Copy/f12.bin"), "locked");
+    makeReadOnly(d("Copy/f12.bin"));
+
+    HashReports reports;
+    EXPECT_EQ(errorOf([&] { files->copyFolder("C:\\Tree", "D:\\Copy", true, reports.observer()); }), 70);
+
+    EXPECT_EQ(read(d("Copy/f12.bin")), "locked");
+    std::size_t onDisk = 0;
+    for (const std::string& name : names(d("Copy"))) {
+        if (name == "f12.bin") {
+            continue;
+        }
+        ++onDisk;
+        const std::string windows = "D:\\Copy\\" + name;
+        ASSERT_TRUE(reports.files.contains(windows)) << windows;
+        EXPECT_EQ(reports.files[windows].sha256, platform::sha256(read(d("Copy/" + name)))) << windows;
+    }
+    EXPECT_EQ(reports.files.size(), onDisk);
+    EXPECT_EQ(reports.repeated, 0);
 }
 
 // A hashing copy that fails reports nothing for the file it could not finish and leaves no part of it.
