@@ -11,7 +11,6 @@
 // medians of the wall times give the ratio. Goals: ratio <= 1.10, peak resident memory < 64 MB.
 // Everything created is removed at the end.
 
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,14 +19,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_common/bench_support.h"
 #include "platform/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/sql/demo_databases.h"
@@ -38,56 +38,42 @@
 #include "ravenhold/program.h"
 #include "ravenhold/ui/headless_ui.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Options {
-    std::size_t files = 20000;
-    std::uint64_t megabytes = 300;
-    int runs = 3;
-    fs::path parent = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+struct Options : bench::SizeOptions {
+    Options() {
+        files = 20000;
+        megabytes = 300;
+        repetitions = 3;
+    }
 };
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void writeFile(const fs::path& file, std::size_t size, std::mt19937& random) {
-    fs::create_directories(file.parent_path());
-    std::string bytes(size, '\0');
-    for (auto& b : bytes) {
-        b = static_cast<char>(random());
-    }
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // The host server: its registry, greetings (voice files of 2 to 14 KB in folders of 200), default
 // greetings, switch files, event-monitoring database, and the two databases.
 void buildHost(const fs::path& machineDir, const Options& options) {
-    std::mt19937 random(7);
+    std::mt19937_64 random(7);
     const fs::path root = machineDir / "drive_c" / "Kovra";
     for (std::size_t i = 0; i < options.files; ++i) {
-        writeFile(root / "Stream Files" / std::to_string(i / 200) / (std::to_string(i) + ".vox"),
-                  2048 + random() % 12288, random);
+        bench::writeRandomFile(root / "Stream Files" / std::to_string(i / 200) / (std::to_string(i) + ".vox"),
+                               2048 + random() % 12288, random);
     }
     for (int i = 0; i < 200; ++i) {
-        writeFile(root / "Localize" / "DefaultConfiguration" / ("Prompt" + std::to_string(i) + ".wav"), 16384,
-                  random);
+        bench::writeRandomFile(root / "Localize" / "DefaultConfiguration" /
+                                   ("Prompt" + std::to_string(i) + ".wav"),
+                               16384, random);
     }
-    writeFile(root / "Support" / "Routing.rul", 4096, random);
+    bench::writeRandomFile(root / "Support" / "Routing.rul", 4096, random);
     for (const char* name : {"Meridian1_DTMF.ini", "Definity_SMDI.ini", "Meridian1.TWD", "Definity.TWD"}) {
-        writeFile(root / "Switch" / name, 2048, random);
+        bench::writeRandomFile(root / "Switch" / name, 2048, random);
     }
-    writeFile(root / "EMS" / "database" / "Events.mdb", 8u << 20, random);
+    bench::writeRandomFile(root / "EMS" / "database" / "Events.mdb", 8u << 20, random);
 
     auto registry = platform::makeHiveRegistry(platform::MachineConfig::load(machineDir));
     registry->update([](platform::Registry& r) {
@@ -113,21 +99,6 @@ void buildHost(const fs::path& machineDir, const Options& options) {
     platform::sql::createDemoHostDatabases(machineDir, {options.megabytes, 7});
 }
 
-int spawnAndWait(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The same copies with the system's tools.
 bool toolsCopy(const fs::path& machineDir, const fs::path& out) {
     const fs::path root = machineDir / "drive_c" / "Kovra";
@@ -138,17 +109,17 @@ bool toolsCopy(const fs::path& machineDir, const fs::path& out) {
         cp.push_back((root / "Switch" / name).string());
     }
     cp.push_back(out.string());
-    return spawnAndWait(cp) == 0 &&
-           spawnAndWait({"cp", "-a", (root / "Stream Files").string(), (out / "Stream Files").string()}) ==
-               0 &&
-           spawnAndWait({"cp", "-a", (root / "Localize" / "DefaultConfiguration").string(),
-                         (out / "DefaultConfig").string()}) == 0 &&
-           spawnAndWait({"cp", "-a", (root / "EMS" / "database").string(), (out / "EMSDatabase").string()}) ==
-               0 &&
-           spawnAndWait({"sqlite3", (sql / "KovraDB.sqlite").string(),
-                         ".backup " + (out / "KovraDBBackUp.sql").string()}) == 0 &&
-           spawnAndWait({"sqlite3", (sql / "ReportDB.sqlite").string(),
-                         ".backup " + (out / "ReportDBBackUp.sql").string()}) == 0;
+    return bench::runProgram(cp) == 0 &&
+           bench::runProgram(
+               {"cp", "-a", (root / "Stream Files").string(), (out / "Stream Files").string()}) == 0 &&
+           bench::runProgram({"cp", "-a", (root / "Localize" / "DefaultConfiguration").string(),
+                              (out / "DefaultConfig").string()}) == 0 &&
+           bench::runProgram(
+               {"cp", "-a", (root / "EMS" / "database").string(), (out / "EMSDatabase").string()}) == 0 &&
+           bench::runProgram({"sqlite3", (sql / "KovraDB.sqlite").string(),
+                              ".backup " + (out / "KovraDBBackUp.sql").string()}) == 0 &&
+           bench::runProgram({"sqlite3", (sql / "ReportDB.sqlite").string(),
+                              ".backup " + (out / "ReportDBBackUp.sql").string()}) == 0;
 }
 
 // Steps 1 to 7 of the run into D:\<name>\, as the run calls them; the number of failures, whose
@@ -186,40 +157,27 @@ int captureSteps(platform::Machine& machine, const std::string& name) {
     return run.failures();
 }
 
-bool parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        const char* value = argv[i + 1];
-        if (flag == "--files") {
-            o.files = std::strtoull(value, nullptr, 10);
-        } else if (flag == "--megabytes") {
-            o.megabytes = std::strtoull(value, nullptr, 10);
-        } else if (flag == "--runs") {
-            o.runs = std::atoi(value);
-        } else if (flag == "--dir") {
-            o.parent = value;
-        } else {
-            return false;
-        }
-    }
-    return argc % 2 == 1 && o.files > 0 && o.megabytes > 0 && o.runs > 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (!parse(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: capture_run_bench [--files N] [--megabytes M] [--runs R] [--dir PARENT]\n");
+    bench::parseSizeOptions(argc, argv, options,
+                            "capture_run_bench [--files N] [--megabytes M] [--runs R] [--dir PARENT]",
+                            [&](const std::string& key, const char* value) {
+                                if (key != "--runs") {
+                                    return false;
+                                }
+                                options.repetitions = std::atoi(value);
+                                return true;
+                            });
+    std::optional<bench::ScratchFolder> scratch;
+    try {
+        scratch.emplace(options.parent, "capture-run-bench");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }
-    std::string templ = (options.parent / "capture-run-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    const fs::path machineDir = templ;
+    const fs::path machineDir = scratch->path();
     fs::create_directories(machineDir / "drive_c" / "Program Files" / "Tarnwick" / "Ravenhold");
     fs::create_directories(machineDir / "drive_d");
     std::ofstream(machineDir / "machine.ini")
@@ -248,7 +206,7 @@ int main(int argc, char** argv) {
         auto machine = platform::Machine::open(machineDir, machineDir / "drive_c" / "Program Files" /
                                                                "Tarnwick" / "Ravenhold");
         std::vector<double> ours, tools;
-        for (int i = 0; i < options.runs && result == 0; ++i) {
+        for (int i = 0; i < options.repetitions && result == 0; ++i) {
             const std::string name = "Capture" + std::to_string(i);
             fs::create_directories(machineDir / "drive_d" / name); // the run's target exists
             auto start = Clock::now();
@@ -274,14 +232,13 @@ int main(int argc, char** argv) {
             rusage usage{};
             getrusage(RUSAGE_SELF, &usage);
             const double peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-            const double ratio = median(ours) / median(tools);
+            const double ratio = bench::median(ours) / bench::median(tools);
             std::printf("median: capture steps %.3f s, tools %.3f s, ratio %.3f (goal <= 1.10)%s\n",
-                        median(ours), median(tools), ratio, ratio <= 1.10 ? "" : "  ** above goal");
+                        bench::median(ours), bench::median(tools), ratio,
+                        ratio <= 1.10 ? "" : "  ** above goal");
             std::printf("peak resident memory: %.1f MB (goal < 64 MB)%s\n", peakMb,
                         peakMb < 64 ? "" : "  ** above goal");
         }
     }
-    std::error_code ec;
-    fs::remove_all(machineDir, ec);
     return result;
 }

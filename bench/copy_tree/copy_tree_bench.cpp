@@ -11,8 +11,6 @@
 // Defaults: 3000 files, 300 MB, 5 repetitions, under $TMPDIR (else /tmp), hashing. Everything it creates is
 // removed at the end, also after a failure.
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,85 +18,45 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_common/bench_support.h"
 #include "platform/core/error.h"
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
 #include "platform/files/filesystem.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Options {
-    std::size_t files = 3000;
-    std::size_t megabytes = 300;
-    int repetitions = 5;
-    fs::path parent;
+struct Options : bench::SizeOptions {
+    Options() {
+        files = 3000;
+        megabytes = 300;
+    }
     bool hash = true;
 };
 
 Options parseOptions(int argc, char** argv) {
     Options o;
-    const char* tmp = std::getenv("TMPDIR");
-    o.parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string key = argv[i];
-        const char* value = argv[i + 1];
-        if (key == "--files") {
-            o.files = std::strtoul(value, nullptr, 10);
-        } else if (key == "--megabytes") {
-            o.megabytes = std::strtoul(value, nullptr, 10);
-        } else if (key == "--repetitions") {
-            o.repetitions = std::atoi(value);
-        } else if (key == "--dir") {
-            o.parent = value;
-        } else if (key == "--hash") {
+    bench::parseSizeOptions(
+        argc, argv, o,
+        "copy_tree_bench [--files N] [--megabytes M] [--repetitions R] [--dir PARENT] [--hash yes|no]",
+        [&](const std::string& key, const char* value) {
+            if (key != "--hash") {
+                return false;
+            }
             o.hash = std::string(value) != "no";
-        } else {
-            std::fprintf(stderr, "unknown option %s\n", key.c_str());
-            std::exit(2);
-        }
-    }
-    if ((argc - 1) % 2 != 0 || o.files == 0 || o.repetitions < 1) {
-        std::fprintf(stderr,
-                     "usage: copy_tree_bench [--files N] [--megabytes M] [--repetitions R] [--dir PARENT] "
-                     "[--hash yes|no]\n");
-        std::exit(2);
-    }
+            return true;
+        });
     return o;
 }
-
-// A scratch folder removed with everything in it when the benchmark ends.
-class Scratch {
-public:
-    explicit Scratch(const fs::path& parent) {
-        std::string tmpl = (parent / "copy-tree-bench-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) {
-            throw std::runtime_error("cannot create a folder under " + parent.string());
-        }
-        path_ = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // A tree shaped like a greetings store: folders two levels deep, many small files and a few large
 // ones carrying most of the bytes, contents that do not compress.
@@ -109,27 +67,13 @@ void generateTree(const fs::path& root, const Options& o) {
     const std::size_t largeBytes = total * 7 / 10;
     const std::size_t smallBytes = total - largeBytes;
     const std::size_t folders = std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(o.files)));
-    std::vector<char> buffer(std::size_t{4} << 20);
     for (std::size_t i = 0; i < o.files; ++i) {
         fs::path folder =
             root / ("group" + std::to_string(i % folders / 8)) / ("box" + std::to_string(i % folders));
-        fs::create_directories(folder);
         bool isLarge = i % (o.files / large) == 0;
         std::size_t mean = isLarge ? largeBytes / large : smallBytes / (o.files - large);
-        std::size_t size = mean / 2 + rng() % (mean + 1);
-        std::ofstream out(folder / ("message" + std::to_string(i) + ".wav"), std::ios::binary);
-        for (std::size_t left = size; left > 0;) {
-            std::size_t n = std::min(left, buffer.size());
-            for (std::size_t j = 0; j < n; j += 8) {
-                std::uint64_t r = rng();
-                std::memcpy(buffer.data() + j, &r, std::min<std::size_t>(8, n - j));
-            }
-            out.write(buffer.data(), static_cast<std::streamsize>(n));
-            left -= n;
-        }
-        if (!out) {
-            throw std::runtime_error("cannot write the tree");
-        }
+        bench::writeRandomFile(folder / ("message" + std::to_string(i) + ".wav"),
+                               mean / 2 + rng() % (mean + 1), rng);
     }
 }
 
@@ -150,24 +94,6 @@ TreeSize measure(const fs::path& root) {
     return t;
 }
 
-int runCp(const fs::path& from, const fs::path& to) {
-    std::string a = from.string(), b = to.string();
-    char cp[] = "cp", flag[] = "-a";
-    char* argv[] = {cp, flag, a.data(), b.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // Starts every timed copy alike: no destination, no dirty pages of the previous copy still being
 // written back.
 void freshDestination(const fs::path& dst) {
@@ -180,16 +106,10 @@ void freshDestination(const fs::path& dst) {
 int main(int argc, char** argv) {
     Options o = parseOptions(argc, argv);
     try {
-        Scratch scratch(o.parent);
-        fs::path work = scratch.path() / "drive_t";
-        fs::create_directories(work);
-        {
-            std::ofstream ini(scratch.path() / "machine.ini");
-            ini << "[drives]\nT=" << work.string() << "\n";
-        }
-        platform::MachineConfig config = platform::MachineConfig::load(scratch.path());
-        platform::Paths paths(config, work);
-        auto files = platform::makePosixFileSystem(paths);
+        bench::ScratchFolder scratch(o.parent, "copy-tree-bench");
+        const bench::DriveT drive(scratch.path());
+        const fs::path& work = drive.root();
+        platform::FileSystem& files = drive.files();
 
         std::printf("generating %zu files, %zu MB under %s\n", o.files, o.megabytes, scratch.path().c_str());
         generateTree(work / "Stream Files", o);
@@ -211,11 +131,12 @@ int main(int argc, char** argv) {
                 auto start = Clock::now();
                 if (oursNow) {
                     hashed = 0;
-                    files->copyFolder("T:\\Stream Files", "T:\\CopyOurs", false, observer);
+                    files.copyFolder("T:\\Stream Files", "T:\\CopyOurs", false, observer);
                     if (o.hash && hashed != source.files) {
                         throw std::runtime_error("the copy hashed " + std::to_string(hashed) + " files");
                     }
-                } else if (runCp(work / "Stream Files", dst) != 0) {
+                } else if (bench::runProgram({"cp", "-a", (work / "Stream Files").string(), dst.string()}) !=
+                           0) {
                     throw std::runtime_error("cp -a failed");
                 }
                 double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -228,7 +149,7 @@ int main(int argc, char** argv) {
                             seconds);
             }
         }
-        double a = median(ours), b = median(cp);
+        double a = bench::median(ours), b = bench::median(cp);
         std::printf("files %zu, bytes %ju, %s\n", source.files, source.bytes,
                     o.hash ? "hashing (SHA-256 while copying)" : "plain copy");
         std::printf("copyFolder median %.3f s\ncp -a      median %.3f s\nratio      %.3f (goal <= 1.10)\n", a,

@@ -8,7 +8,6 @@
 // shell (`sqlite3 DB ".backup OUT"`), alternating, and prints each time, the ratio of the medians and
 // this process's peak resident memory. Goals: ratio <= 1.10, peak memory < 64 MB.
 
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,16 +18,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/bench_common/bench_support.h"
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
 #include "platform/sql/backup_format.h"
 #include "platform/sql/demo_databases.h"
 #include "platform/sql/sql_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -51,24 +50,14 @@ double minimum(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Runs the sqlite3 shell; returns its wall time, or a negative number when it failed.
 double shellBackup(const fs::path& db, const fs::path& out) {
     fs::remove(out);
     std::string dotCommand = ".backup " + out.string();
-    const char* argv[] = {"sqlite3", db.c_str(), dotCommand.c_str(), nullptr};
     auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "sqlite3", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int rc = bench::runProgram({"sqlite3", db.string(), ".backup " + out.string()});
     double t = seconds(Clock::now() - start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
+    return rc == 0 ? t : -1;
 }
 
 } // namespace
@@ -81,12 +70,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::string templ = (fs::temp_directory_path() / "sql-backup-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) {
-        std::perror("mkdtemp");
+    std::optional<bench::ScratchFolder> scratch;
+    try {
+        scratch.emplace(bench::defaultScratchParent(), "sql-backup-bench");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }
-    fs::path machineDir = templ;
+    const fs::path machineDir = scratch->path();
     fs::create_directories(machineDir / "drive_c" / "Bench");
     std::ofstream(machineDir / "machine.ini") << "[drives]\nC=drive_c\n";
 
@@ -142,18 +133,16 @@ int main(int argc, char** argv) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     double peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    double ratio = median(facility) / median(shell);
+    double ratio = bench::median(facility) / bench::median(shell);
 
     std::printf("backup set: %s, image %.1f MB\n", good ? "checksum ok" : "BAD",
                 sets.empty() ? 0.0 : static_cast<double>(sets[0].header.imageSize) / 1048576.0);
     std::printf("median: facility %.3f s, sqlite3 .backup %.3f s, ratio %.3f (goal <= 1.10)%s\n",
-                median(facility), median(shell), ratio, ratio <= 1.10 ? "" : "  ** above goal");
+                bench::median(facility), bench::median(shell), ratio, ratio <= 1.10 ? "" : "  ** above goal");
     std::printf("best:   facility %.3f s, sqlite3 .backup %.3f s, ratio %.3f\n", minimum(facility),
                 minimum(shell), minimum(facility) / minimum(shell));
     std::printf("peak resident memory: %.1f MB (goal < 64 MB)%s\n", peakMb,
                 peakMb < 64 ? "" : "  ** above goal");
 
-    std::error_code ec;
-    fs::remove_all(machineDir, ec);
     return good ? 0 : 1;
 }
