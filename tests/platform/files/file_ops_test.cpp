@@ -396,32 +396,6 @@ TEST_F(FilesTest, HashingCopiesReportEachFileWithItsDigest) {
     EXPECT_EQ(progressed, 3 + 3); // the last operation's total: the tree's two files
 }
 
-// Bytes whose digest would show a piece hashed twice, left out or out of order.
-std::string patterned(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (char& b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
-
-// The files a hashing observer heard of, each once, with its digest and size checked against what is
-// in the copy on disk.
-struct HashReports {
-    std::map<std::string, platform::CopiedFile> files;
-    int repeated = 0;
-    platform::CopyObserver observer() {
-        platform::CopyObserver o;
-        o.copied = [this](const platform::CopiedFile& f) {
-            repeated += files.contains(f.destination) ? 1 : 0;
-            files[f.destination] = f;
-        };
-        return o;
-    }
-};
-
 // A tree of many files, more bytes than the hashing thread may fall behind by and a file copied in
 // several pieces: the copying thread hands most copies to the hashing thread and hashes the rest
 // itself; either way every file is reported once, after the copy, with the digest of its bytes.

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +59,32 @@ protected:
         struct stat st {};
         EXPECT_EQ(::lstat(host.c_str(), &st), 0) << host;
         return st.st_mtim.tv_sec;
+    }
+};
+
+// Bytes whose digest would show a piece hashed twice, left out or out of order.
+inline std::string patterned(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (char& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+// The files a hashing observer heard of, each once, with its digest and size checked against what is
+// in the copy on disk.
+struct HashReports {
+    std::map<std::string, platform::CopiedFile> files;
+    int repeated = 0;
+    platform::CopyObserver observer() {
+        platform::CopyObserver o;
+        o.copied = [this](const platform::CopiedFile& f) {
+            repeated += files.contains(f.destination) ? 1 : 0;
+            files[f.destination] = f;
+        };
+        return o;
     }
 };
 
