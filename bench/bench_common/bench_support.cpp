@@ -120,6 +120,31 @@ void parseSizeOptions(int argc, char** argv, SizeOptions& options, const char* u
     }
 }
 
+bool runInChild(const std::function<void()>& work) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        try {
+            work();
+            std::fflush(nullptr);
+            ::_exit(0);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ::_exit(1);
+        }
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 double median(std::vector<double> times) {
     if (times.empty()) {
         return 0;

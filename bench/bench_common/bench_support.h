@@ -73,6 +73,10 @@ struct SizeOptions {
 void parseSizeOptions(int argc, char** argv, SizeOptions& options, const char* usage,
                       const std::function<bool(const std::string& key, const char* value)>& other = {});
 
+// Runs `work` in a child process and waits for it, so that its memory does not count towards this
+// process's peak. True when it ended without throwing; what it threw is printed.
+bool runInChild(const std::function<void()>& work);
+
 // The median of `times` (the mean of the middle two for an even count); 0 for none.
 double median(std::vector<double> times);
 

@@ -12,8 +12,6 @@
 // Everything created is removed at the end.
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -186,21 +184,9 @@ int main(int argc, char** argv) {
 
     std::printf("building a host with %zu greeting files and a KovraDB of about %llu MB in %s ...\n",
                 options.files, static_cast<unsigned long long>(options.megabytes), machineDir.c_str());
-    std::fflush(stdout);
-    const pid_t builder = fork();
-    if (builder == 0) {
-        try {
-            buildHost(machineDir, options);
-            _exit(0);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            _exit(1);
-        }
-    }
-    int status = 0;
-    waitpid(builder, &status, 0);
+    const bool built = bench::runInChild([&] { buildHost(machineDir, options); });
     int result = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!built) {
         result = 2;
     } else {
         auto machine = platform::Machine::open(machineDir, machineDir / "drive_c" / "Program Files" /

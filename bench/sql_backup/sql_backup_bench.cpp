@@ -9,8 +9,6 @@
 // this process's peak resident memory. Goals: ratio <= 1.10, peak memory < 64 MB.
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -83,20 +81,9 @@ int main(int argc, char** argv) {
 
     std::printf("building a KovraDB of about %llu MB in %s ...\n", static_cast<unsigned long long>(megabytes),
                 machineDir.c_str());
-    pid_t builder = fork();
-    if (builder == 0) {
-        try {
-            platform::sql::createDemoHostDatabases(machineDir, {megabytes, 7});
-            _exit(0);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            _exit(1);
-        }
-    }
-    int status = 0;
-    waitpid(builder, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!bench::runInChild([&] { platform::sql::createDemoHostDatabases(machineDir, {megabytes, 7}); })) {
         return 2;
+    }
     fs::path db = machineDir / "sql" / "KovraDB.sqlite";
     std::printf("database: %.1f MB\n", static_cast<double>(fs::file_size(db)) / 1048576.0);
 
