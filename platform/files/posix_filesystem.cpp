@@ -89,31 +89,11 @@ public:
 
     void copyFile(std::string_view source, std::string_view destination, bool overwrite,
                   const CopyObserver& observer) override {
-        CopyState state;
-        state.observer = &observer;
-        if (Paths::hasWildcard(source)) {
-            Matches m = matching(source, false);
-            fs::path folder = existingFolder(destination);
-            std::string destFolder = paths_.fullPath(destination);
-            for (const auto& name : m.names) {
-                fs::path src = m.folderHost / name;
-                const std::string dstWindows = joinWindows(destFolder, name);
-                copyOneFile(src, joinWindows(m.folderWindows, name), paths_.toHost(dstWindows), dstWindows,
-                            overwrite, state);
-            }
-            state.finish();
-            return;
-        }
-        fs::path src = paths_.toHost(source);
-        std::string dstWindows;
-        if (endsWithSeparator(destination)) {
-            existingFolder(destination);
-            dstWindows = joinWindows(paths_.fullPath(destination), src.filename().string());
-        } else {
-            dstWindows = paths_.fullPath(destination);
-        }
-        copyOneFile(src, paths_.fullPath(source), paths_.toHost(dstWindows), dstWindows, overwrite, state);
-        state.finish();
+        copyEach(source, destination, false, observer,
+                 [&](const fs::path& src, const std::string& srcWindows, const std::string& dstWindows,
+                     CopyState& state) {
+                     copyOneFile(src, srcWindows, paths_.toHost(dstWindows), dstWindows, overwrite, state);
+                 });
     }
 
     void deleteFile(std::string_view path, bool force) override {
@@ -164,34 +144,11 @@ public:
 
     void copyFolder(std::string_view source, std::string_view destination, bool overwrite,
                     const CopyObserver& observer) override {
-        CopyState state;
-        state.observer = &observer;
-        if (Paths::hasWildcard(source)) {
-            Matches m = matching(source, true);
-            existingFolder(destination);
-            std::string destFolder = paths_.fullPath(destination);
-            for (const auto& name : m.names) {
-                const std::string dstWindows = joinWindows(destFolder, name);
-                copyOneFolder(m.folderHost / name, joinWindows(m.folderWindows, name),
-                              paths_.toHost(dstWindows), dstWindows, overwrite, state);
-            }
-            state.finish();
-            return;
-        }
-        fs::path src = paths_.toHost(source);
-        struct stat st {};
-        if (!statHost(src, st) || !S_ISDIR(st.st_mode)) {
-            raise(kPathNotFound);
-        }
-        std::string dstWindows;
-        if (endsWithSeparator(destination)) {
-            existingFolder(destination);
-            dstWindows = joinWindows(paths_.fullPath(destination), src.filename().string());
-        } else {
-            dstWindows = paths_.fullPath(destination);
-        }
-        copyOneFolder(src, paths_.fullPath(source), paths_.toHost(dstWindows), dstWindows, overwrite, state);
-        state.finish();
+        copyEach(source, destination, true, observer,
+                 [&](const fs::path& src, const std::string& srcWindows, const std::string& dstWindows,
+                     CopyState& state) {
+                     copyOneFolder(src, srcWindows, paths_.toHost(dstWindows), dstWindows, overwrite, state);
+                 });
     }
 
     std::vector<FolderEntry> listFolder(std::string_view path) const override {
@@ -413,6 +370,41 @@ private:
             raise(kPathNotFound);
         }
         return host;
+    }
+
+    // One copy operation of files or folders: each match of a wildcard source into the destination
+    // folder, or the one source to the destination (into it when it ends with a separator). A folder
+    // source is checked before the destination. `copyOne(src, srcWindows, dstWindows, state)` copies
+    // one; the copies still being hashed are settled before this returns.
+    template <typename CopyOne>
+    void copyEach(std::string_view source, std::string_view destination, bool folders,
+                  const CopyObserver& observer, CopyOne copyOne) {
+        CopyState state;
+        state.observer = &observer;
+        if (Paths::hasWildcard(source)) {
+            Matches m = matching(source, folders);
+            existingFolder(destination);
+            const std::string destFolder = paths_.fullPath(destination);
+            for (const auto& name : m.names) {
+                copyOne(m.folderHost / name, joinWindows(m.folderWindows, name),
+                        joinWindows(destFolder, name), state);
+            }
+        } else {
+            fs::path src = paths_.toHost(source);
+            struct stat st {};
+            if (folders && (!statHost(src, st) || !S_ISDIR(st.st_mode))) {
+                raise(kPathNotFound);
+            }
+            std::string dstWindows;
+            if (endsWithSeparator(destination)) {
+                existingFolder(destination);
+                dstWindows = joinWindows(paths_.fullPath(destination), src.filename().string());
+            } else {
+                dstWindows = paths_.fullPath(destination);
+            }
+            copyOne(src, paths_.fullPath(source), dstWindows, state);
+        }
+        state.finish();
     }
 
     void copyOneFile(const fs::path& src, const std::string& srcWindows, const fs::path& dst,
