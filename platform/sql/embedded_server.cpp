@@ -213,11 +213,7 @@ public:
         : settings_(std::move(settings)), paths_(paths), now_(std::move(now)) {}
 
     std::unique_ptr<Connection> openConnection(std::string_view connectionString) override {
-        ConnectionStringPairs pairs = parseConnectionString(connectionString);
-        auto driver = connectionStringValue(pairs, "Driver");
-        if (!driver || !equalsNoCase(trim(*driver), "SQL Server"))
-            raise(kAdoProviderError, "[Microsoft][ODBC Driver Manager] Data source name not found and no "
-                                     "default driver specified");
+        const ConnectionStringPairs pairs = parseSqlServerConnectionString(connectionString);
         std::string server = connectionStringValue(pairs, "Server").value_or("");
         if (!settings_.running || !isLocalServerName(server, settings_.computerName))
             raise(kAdoProviderError, kNoServerAdo);

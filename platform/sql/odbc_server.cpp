@@ -235,11 +235,7 @@ public:
     explicit OdbcServer(SqlSettings settings) : settings_(std::move(settings)) {}
 
     std::unique_ptr<Connection> openConnection(std::string_view connectionString) override {
-        ConnectionStringPairs pairs = parseConnectionString(connectionString);
-        auto driver = connectionStringValue(pairs, "Driver");
-        if (!driver || !equalsNoCase(trim(*driver), "SQL Server"))
-            raise(kAdoProviderError, "[Microsoft][ODBC Driver Manager] Data source name not found and no "
-                                     "default driver specified");
+        const ConnectionStringPairs pairs = parseSqlServerConnectionString(connectionString);
         if (!isLocalServerName(connectionStringValue(pairs, "Server").value_or(""), settings_.computerName))
             raise(kAdoProviderError,
                   "[Microsoft][ODBC SQL Server Driver][DBNETLIB]SQL Server does not exist or access denied.");

@@ -1,6 +1,8 @@
 #include "platform/sql/tsql.h"
 
+#include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/sql/sql_server.h"
 
 namespace platform::sql {
 
@@ -85,6 +87,16 @@ std::optional<std::string> connectionStringValue(const ConnectionStringPairs& pa
         if (equalsNoCase(k, key))
             found = v;
     return found;
+}
+
+ConnectionStringPairs parseSqlServerConnectionString(std::string_view text) {
+    ConnectionStringPairs pairs = parseConnectionString(text);
+    const auto driver = connectionStringValue(pairs, "Driver");
+    if (!driver || !equalsNoCase(trim(*driver), "SQL Server")) {
+        raise(kAdoProviderError, "[Microsoft][ODBC Driver Manager] Data source name not found and no "
+                                 "default driver specified");
+    }
+    return pairs;
 }
 
 std::string connectionStringQuote(std::string_view value) {

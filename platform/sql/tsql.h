@@ -28,6 +28,11 @@ using ConnectionStringPairs = std::vector<std::pair<std::string, std::string>>;
 ConnectionStringPairs parseConnectionString(std::string_view text);
 std::optional<std::string> connectionStringValue(const ConnectionStringPairs& pairs, std::string_view key);
 
+// The pairs of a connection string that names the "SQL Server" driver. One that names another
+// driver or none raises the ADO provider error (kAdoProviderError) with the driver manager's text,
+// "[Microsoft][ODBC Driver Manager] Data source name not found and no default driver specified".
+ConnectionStringPairs parseSqlServerConnectionString(std::string_view text);
+
 // A value as it may be written back into a connection string: in braces when it holds ";", "{",
 // "}" or leading/trailing blanks ("}" then doubled), otherwise as it is.
 std::string connectionStringQuote(std::string_view value);
