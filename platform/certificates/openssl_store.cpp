@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/certificates/certificate_store.h"
+#include "platform/certificates/openssl_handles.h"
 #include "platform/certificates/store_writer.h"
 #include "platform/core/error.h"
 #include "platform/core/ini.h"
@@ -35,41 +36,10 @@ constexpr const char* kKeyFile = "key.pem";
 constexpr const char* kPropertiesFile = "properties.ini";
 constexpr const char* kFriendlyNameFile = "friendly-name.txt";
 
-template <class T, void (*Free)(T*)> struct Freer {
-    void operator()(T* p) const { Free(p); }
-};
-using Bio = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
-using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
+using namespace detail;
 using BigNum = std::unique_ptr<BIGNUM, Freer<BIGNUM, BN_free>>;
 using StoreCtx = std::unique_ptr<X509_STORE_CTX, Freer<X509_STORE_CTX, X509_STORE_CTX_free>>;
 using TrustStore = std::unique_ptr<X509_STORE, Freer<X509_STORE, X509_STORE_free>>;
-using Pkcs12Ptr = std::unique_ptr<PKCS12, Freer<PKCS12, PKCS12_free>>;
-
-void freeX509Stack(STACK_OF(X509) * s) {
-    sk_X509_pop_free(s, X509_free);
-}
-void freeBagStack(STACK_OF(PKCS12_SAFEBAG) * s) {
-    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
-}
-void freeSafeStack(STACK_OF(PKCS7) * s) {
-    sk_PKCS7_pop_free(s, PKCS7_free);
-}
-using X509Stack = std::unique_ptr<STACK_OF(X509), Freer<STACK_OF(X509), freeX509Stack>>;
-using BagStack = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), Freer<STACK_OF(PKCS12_SAFEBAG), freeBagStack>>;
-using SafeStack = std::unique_ptr<STACK_OF(PKCS7), Freer<STACK_OF(PKCS7), freeSafeStack>>;
-
-// OpenSSL's reason for the last failure, and its error queue emptied.
-std::string openSslReason() {
-    const unsigned long code = ERR_peek_last_error();
-    ERR_clear_error();
-    if (code == 0) {
-        return "unknown reason";
-    }
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
-}
 
 [[noreturn]] void unreadable(const fs::path& file, const std::string& why) {
     throw Error(kPathFileAccessError).withContext(file.string() + ": " + why);
@@ -120,12 +90,6 @@ std::string toDer(X509* x) {
     std::string der(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
     OPENSSL_free(out);
     return der;
-}
-
-std::string bioText(BIO* bio) {
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio, &data);
-    return n > 0 ? std::string(data, static_cast<std::size_t>(n)) : std::string();
 }
 
 // "CN=..., OU=..., O=..., C=...": the most specific part first, as Windows shows names, with

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/certificates/openssl_handles.h"
 #include "platform/core/error.h"
 #include "platform/core/sha256.h"
 
@@ -29,28 +30,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class T, void (*Free)(T*)> struct Freer {
-    void operator()(T* p) const { Free(p); }
-};
-using Bio = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
-using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
+using namespace detail;
 using Extension = std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXTENSION_free>>;
 
 [[noreturn]] void failed(std::string_view what) {
-    const unsigned long code = ERR_peek_last_error();
-    ERR_clear_error();
-    char reason[256] = "unknown reason";
-    if (code != 0) {
-        ERR_error_string_n(code, reason, sizeof reason);
-    }
-    throw Error(kOutOfMemory).withContext(std::string(what) + ": " + reason);
-}
-
-std::string bioText(BIO* bio) {
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio, &data);
-    return n > 0 ? std::string(data, static_cast<std::size_t>(n)) : std::string();
+    throw Error(kOutOfMemory).withContext(std::string(what) + ": " + openSslReason());
 }
 
 X509Ptr readCertificate(const std::string& pem) {
@@ -182,16 +166,7 @@ void addToStore(const MachineConfig& config, std::string_view store, std::string
 
 namespace {
 
-using Pkcs12Ptr = std::unique_ptr<PKCS12, Freer<PKCS12, PKCS12_free>>;
 using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Freer<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
-void freeSafes(STACK_OF(PKCS7) * s) {
-    sk_PKCS7_pop_free(s, PKCS7_free);
-}
-void freeBags(STACK_OF(PKCS12_SAFEBAG) * s) {
-    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
-}
-using Safes = std::unique_ptr<STACK_OF(PKCS7), Freer<STACK_OF(PKCS7), freeSafes>>;
-using Bags = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), Freer<STACK_OF(PKCS12_SAFEBAG), freeBags>>;
 
 std::string localKeyId(const PKCS12_SAFEBAG* bag) {
     const ASN1_TYPE* id = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
@@ -261,7 +236,7 @@ int importPkcs12(const MachineConfig& config, std::string_view store, std::strin
     if (!p12 || !PKCS12_verify_mac(p12.get(), pass.c_str(), -1)) {
         failed("the certificate file cannot be opened with the backup password");
     }
-    Safes safes(PKCS12_unpack_authsafes(p12.get()));
+    SafeStack safes(PKCS12_unpack_authsafes(p12.get()));
     if (!safes) {
         failed("certificate file");
     }
@@ -270,9 +245,9 @@ int importPkcs12(const MachineConfig& config, std::string_view store, std::strin
     for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
         PKCS7* safe = sk_PKCS7_value(safes.get(), i);
         const int kind = OBJ_obj2nid(safe->type);
-        Bags bags(kind == NID_pkcs7_data        ? PKCS12_unpack_p7data(safe)
-                  : kind == NID_pkcs7_encrypted ? PKCS12_unpack_p7encdata(safe, pass.c_str(), -1)
-                                                : nullptr);
+        BagStack bags(kind == NID_pkcs7_data        ? PKCS12_unpack_p7data(safe)
+                      : kind == NID_pkcs7_encrypted ? PKCS12_unpack_p7encdata(safe, pass.c_str(), -1)
+                                                    : nullptr);
         if (!bags) {
             failed("certificate file");
         }
