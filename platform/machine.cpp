@@ -77,5 +77,8 @@ std::unique_ptr<Http> Machine::replaceHttp(std::unique_ptr<Http> h) {
 std::unique_ptr<Shell> Machine::replaceShell(std::unique_ptr<Shell> s) {
     return std::exchange(shell_, std::move(s));
 }
+std::unique_ptr<ProfileWriter> Machine::replaceProfiles(std::unique_ptr<ProfileWriter> p) {
+    return std::exchange(profiles_, std::move(p));
+}
 
 } // namespace platform

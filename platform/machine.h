@@ -73,6 +73,7 @@ public:
     std::unique_ptr<TaskScheduler> replaceScheduler(std::unique_ptr<TaskScheduler> s);
     std::unique_ptr<Http> replaceHttp(std::unique_ptr<Http> h);
     std::unique_ptr<Shell> replaceShell(std::unique_ptr<Shell> s);
+    std::unique_ptr<ProfileWriter> replaceProfiles(std::unique_ptr<ProfileWriter> p);
 
 private:
     Machine(MachineConfig config, std::filesystem::path programHostDir);

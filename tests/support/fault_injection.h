@@ -1,7 +1,8 @@
 #pragma once
 // Fault injection for the platform facilities. A FaultPlan notes every call that passes through the
 // injecting wrappers (FaultyFileSystem, FaultyRegistry, FaultyProcesses, FaultyEventLog,
-// FaultySqlServer, FaultyDirectory, FaultyCertificateStore, FaultyTaskScheduler) and makes the calls
+// FaultySqlServer, FaultyDirectory, FaultyCertificateStore, FaultyTaskScheduler, FaultyProfileWriter,
+// FaultyLocalDatabases) and makes the calls
 // its faults name fail: "fail call N of operation M, for paths matching P, with error E, once or from
 // then on". ScopedFaults puts the injecting wrappers into a machine and the original facilities back
 // when it ends. Since every call is counted, a test can also fail the k-th call of a whole run.
@@ -24,7 +25,9 @@
 #include "platform/process/processes.h"
 #include "platform/registry/registry.h"
 #include "platform/scheduler/scheduler.h"
+#include "platform/sql/local_database.h"
 #include "platform/sql/sql_server.h"
+#include "platform/sql/tsql.h"
 #include "platform/system/system.h"
 
 namespace testing_support {
@@ -515,8 +518,77 @@ private:
     FaultPlan& plan_;
 };
 
+// The profile writer: "writeString" (path: the file, second: "section\key"). Refused: false, as for a
+// file that cannot be written; skipped: true without writing.
+class FaultyProfileWriter : public platform::ProfileWriterWrapper {
+public:
+    FaultyProfileWriter(platform::ProfileWriter& target, FaultPlan& plan)
+        : ProfileWriterWrapper(target), plan_(plan) {}
+    bool writeString(std::string_view section, std::string_view key, std::string_view value,
+                     std::string_view file) override {
+        const Effect e = plan_.enter("writeString", file, std::string(section) + "\\" + std::string(key));
+        return e == Effect::Pass ? target_.writeString(section, key, value, file) : e == Effect::Skip;
+    }
+
+private:
+    FaultPlan& plan_;
+};
+
+// The local databases: "openTable", and on an open table "addRow" and "closeTable" (path: the
+// database file that the connection string's "Data Source" names, second: the table). A refused call
+// raises all the same; a skipped row or close is not passed on and reports success.
+class FaultyLocalDatabases : public platform::sql::LocalDatabasesWrapper {
+public:
+    FaultyLocalDatabases(platform::sql::LocalDatabases& target, FaultPlan& plan)
+        : LocalDatabasesWrapper(target), plan_(plan) {}
+    std::unique_ptr<platform::sql::LocalTable> openTable(std::string_view connectionString,
+                                                         std::string_view table) override {
+        const std::string file = platform::sql::connectionStringValue(
+                                     platform::sql::parseConnectionString(connectionString), "Data Source")
+                                     .value_or("");
+        if (!passOn(plan_.enter("openTable", file, table))) {
+            platform::raise(platform::kDeviceIOError);
+        }
+        return std::make_unique<Table>(target_.openTable(connectionString, table), plan_, file,
+                                       std::string(table));
+    }
+
+private:
+    class Table : public platform::sql::LocalTable {
+    public:
+        Table(std::unique_ptr<platform::sql::LocalTable> target, FaultPlan& plan, std::string file,
+              std::string table)
+            : target_(std::move(target)), plan_(plan), file_(std::move(file)), table_(std::move(table)) {}
+        void addRow(const std::vector<std::pair<std::string, platform::sql::Value>>& fields) override {
+            if (decide("addRow")) {
+                target_->addRow(fields);
+            }
+        }
+        void close() override {
+            if (decide("closeTable")) {
+                target_->close();
+            }
+        }
+
+    private:
+        bool decide(std::string_view operation) {
+            const Effect e = plan_.enter(operation, file_, table_);
+            if (e == Effect::Refuse) {
+                platform::raise(platform::kDeviceIOError);
+            }
+            return e == Effect::Pass;
+        }
+        std::unique_ptr<platform::sql::LocalTable> target_;
+        FaultPlan& plan_;
+        std::string file_;
+        std::string table_;
+    };
+    FaultPlan& plan_;
+};
+
 // Puts injecting wrappers over a machine's files, registry, processes, event log, SQL server, directory,
-// certificate stores and task scheduler for as long as it lives, then the original facilities back.
+// certificate stores, task scheduler, profile writer and local databases for as long as it lives, then
+// the original facilities back.
 // Whatever holds a facility of the machine taken in between (a program object, say) must be gone before
 // it ends.
 class ScopedFaults {
@@ -530,7 +602,9 @@ public:
         Directory = 32,
         Certificates = 64,
         Scheduler = 128,
-        All = 255
+        Profiles = 256,
+        LocalDatabases = 512,
+        All = 1023
     };
 
     ScopedFaults(platform::Machine& machine, FaultPlan& plan, unsigned facilities = All) : machine_(machine) {
@@ -559,6 +633,12 @@ public:
         if (facilities & Scheduler) {
             scheduler_ = install<FaultyTaskScheduler>(&M::replaceScheduler, plan);
         }
+        if (facilities & Profiles) {
+            profiles_ = install<FaultyProfileWriter>(&M::replaceProfiles, plan);
+        }
+        if (facilities & LocalDatabases) {
+            localDatabases_ = install<FaultyLocalDatabases>(&M::replaceLocalDatabases, plan);
+        }
     }
     ~ScopedFaults() {
         using M = platform::Machine;
@@ -570,6 +650,8 @@ public:
         restore(&M::replaceDirectory, directory_);
         restore(&M::replaceCertificateStore, certificates_);
         restore(&M::replaceScheduler, scheduler_);
+        restore(&M::replaceProfiles, profiles_);
+        restore(&M::replaceLocalDatabases, localDatabases_);
     }
     ScopedFaults(const ScopedFaults&) = delete;
     ScopedFaults& operator=(const ScopedFaults&) = delete;
@@ -600,6 +682,8 @@ private:
     std::unique_ptr<platform::directory::Directory> directory_;
     std::unique_ptr<platform::certificates::CertificateStore> certificates_;
     std::unique_ptr<platform::TaskScheduler> scheduler_;
+    std::unique_ptr<platform::ProfileWriter> profiles_;
+    std::unique_ptr<platform::sql::LocalDatabases> localDatabases_;
 };
 
 } // namespace testing_support

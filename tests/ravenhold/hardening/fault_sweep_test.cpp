@@ -1,11 +1,11 @@
 // The fault sweep: an unattended run of the demo machine is made once without faults, noting every
 // operation it makes on the machine (files and open files, registry, processes, event log, SQL
-// server, certificate store); then the run is repeated once for every operation k with operation k
-// failing, and each run is checked: it ends (no crash, nothing escapes); the failure is reported as
-// the run's rules say (one error line carrying the failure's description, or where a failure is
-// passed over by design, none); the error count and the exit code agree with the log; no file in
-// the target is left half-written; the hive parses with the saved options, and the files of the
-// previous backup that the run does not replace are intact.
+// server, certificate store, profile writer, local databases); then the run is repeated once for
+// every operation k with operation k failing, and each run is checked: it ends (no crash, nothing
+// escapes); the failure is reported as the run's rules say (one error line carrying the failure's
+// description, or where a failure is passed over by design, none); the error count and the exit
+// code agree with the log; no file in the target is left half-written; the hive parses with the
+// saved options, and the files of the previous backup that the run does not replace are intact.
 //
 // The operations are swept in a few interleaved parts, each its own test, so that the parts run side
 // by side.
@@ -205,6 +205,15 @@ Prescribed prescribed(const Reference& ref, std::size_t index) {
         touches(std::string(kTarget) + "EMSDatabase")) {
         return {Report::None};
     }
+    // The subscriber table, or the host database that lists the subscribers, cannot be opened: the
+    // mailbox list's own line ends the message backup. A row or the table's close that fails is an
+    // error line of the run's rule.
+    if (op == "openTable" || op == "openConnection" || op == "execute") {
+        return {Report::OwnLine, "(error) could not open database to store subscriber MailboxDN values."};
+    }
+    if (op == "addRow" || op == "closeTable") {
+        return {Report::LogLine};
+    }
     // The export program's settings file and program are placed without reporting; so are the
     // removal of the last subscriber database and the copy of its template.
     for (const char* name : {"exmerge.ini", "exmerge.exe", "SubscriberInfo.mdb"}) {
@@ -214,10 +223,6 @@ Prescribed prescribed(const Reference& ref, std::size_t index) {
     }
     if (op == "copyFile" && touches(std::string(kProgramFolder) + "EmptyDB.mdb")) {
         return {Report::None};
-    }
-    // The host database that lists the subscribers cannot be opened: the mailbox list's own line.
-    if (op == "openConnection" || op == "execute") {
-        return {Report::OwnLine, "(error) could not open database to store subscriber MailboxDN values."};
     }
     return {Report::LogLine};
 }
