@@ -131,6 +131,9 @@ TEST_F(CopyFolderTest, MergesIntoAnExistingFolderWithoutRegardToCase) {
 
     EXPECT_EQ(errorOf([&] { files->copyFolder("C:\\Srv\\Stream Files", "D:\\Backup\\", false); }), 58);
     EXPECT_EQ(read(d("Backup/STREAM FILES/GREETING.WAV")), "old");
+    // Whether that copy got as far as Sub before it stopped depends on the order in which the host
+    // lists the folder; a read-only name.wav it left there would make the next copy stop with 70.
+    fs::remove(d("Backup/STREAM FILES/sub/name.wav"));
 
     files->copyFolder("C:\\Srv\\Stream Files", "D:\\Backup\\", true);
     EXPECT_EQ(names(d("Backup")), std::vector<std::string>{"STREAM FILES"});
