@@ -7,10 +7,15 @@
 // about 1.5 GB/s on one core, while the kernel copies cached files several times faster.
 //
 //   copy_tree_bench [--files N] [--megabytes M] [--repetitions R] [--dir PARENT] [--hash yes|no]
+//                   [--cold yes|no]
+//
+// "--cold yes" drops the source's pages from the page cache before each copy, so that both copies
+// read from the disk.
 //
 // Defaults: 3000 files, 300 MB, 5 repetitions, under $TMPDIR (else /tmp), hashing. Everything it creates is
 // removed at the end, also after a failure.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,18 +46,23 @@ struct Options : bench::SizeOptions {
         megabytes = 300;
     }
     bool hash = true;
+    bool cold = false;
 };
 
 Options parseOptions(int argc, char** argv) {
     Options o;
     bench::parseSizeOptions(
         argc, argv, o,
-        "copy_tree_bench [--files N] [--megabytes M] [--repetitions R] [--dir PARENT] [--hash yes|no]",
+        "copy_tree_bench [--files N] [--megabytes M] [--repetitions R] [--dir PARENT] [--hash yes|no] "
+        "[--cold yes|no]",
         [&](const std::string& key, const char* value) {
-            if (key != "--hash") {
+            if (key == "--hash") {
+                o.hash = std::string(value) != "no";
+            } else if (key == "--cold") {
+                o.cold = std::string(value) == "yes";
+            } else {
                 return false;
             }
-            o.hash = std::string(value) != "no";
             return true;
         });
     return o;
@@ -101,6 +111,21 @@ void freshDestination(const fs::path& dst) {
     ::sync();
 }
 
+// Drops the pages of every file below `root` from the page cache (they are clean after a sync), so
+// that the next copy reads them from the disk.
+void evict(const fs::path& root) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) {
+            continue;
+        }
+        const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +153,9 @@ int main(int argc, char** argv) {
                 bool oursNow = (rep + turn) % 2 == 0;
                 fs::path dst = work / (oursNow ? "CopyOurs" : "CopyCp");
                 freshDestination(dst);
+                if (o.cold) {
+                    evict(work / "Stream Files");
+                }
                 auto start = Clock::now();
                 if (oursNow) {
                     hashed = 0;
@@ -150,8 +178,9 @@ int main(int argc, char** argv) {
             }
         }
         double a = bench::median(ours), b = bench::median(cp);
-        std::printf("files %zu, bytes %ju, %s\n", source.files, source.bytes,
-                    o.hash ? "hashing (SHA-256 while copying)" : "plain copy");
+        std::printf("files %zu, bytes %ju, %s%s\n", source.files, source.bytes,
+                    o.hash ? "hashing (SHA-256 while copying)" : "plain copy",
+                    o.cold ? ", from the disk" : "");
         std::printf("copyFolder median %.3f s\ncp -a      median %.3f s\nratio      %.3f (goal <= 1.10)\n", a,
                     b, a / b);
     } catch (const platform::Error& e) {
