@@ -135,6 +135,15 @@ inline bool passOn(Effect e) {
     return e == Effect::Pass;
 }
 
+// The same for a call that has no negative answer: a refused one raises 57 all the same, a skipped
+// one does not go on (and reports success).
+inline bool passOnOrRaise(Effect e) {
+    if (e == Effect::Refuse) {
+        platform::raise(platform::kDeviceIOError);
+    }
+    return e == Effect::Pass;
+}
+
 class FaultyOpenFile : public platform::OpenFile {
 public:
     FaultyOpenFile(std::unique_ptr<platform::OpenFile> target, FaultPlan& plan, std::string path)
@@ -509,11 +518,7 @@ public:
 private:
     // Whether the call goes on; a refused call raises 57.
     bool decide(std::string_view operation, std::string_view path) const {
-        const Effect e = plan_.enter(operation, path);
-        if (e == Effect::Refuse) {
-            platform::raise(platform::kDeviceIOError);
-        }
-        return e == Effect::Pass;
+        return passOnOrRaise(plan_.enter(operation, path));
     }
     FaultPlan& plan_;
 };
@@ -572,11 +577,7 @@ private:
 
     private:
         bool decide(std::string_view operation) {
-            const Effect e = plan_.enter(operation, file_, table_);
-            if (e == Effect::Refuse) {
-                platform::raise(platform::kDeviceIOError);
-            }
-            return e == Effect::Pass;
+            return passOnOrRaise(plan_.enter(operation, file_, table_));
         }
         std::unique_ptr<platform::sql::LocalTable> target_;
         FaultPlan& plan_;
