@@ -254,7 +254,6 @@ public:
 
 private:
     void run() {
-        const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
         for (;;) {
             HashJob* job = nullptr;
             {
@@ -266,7 +265,7 @@ private:
                 job = queue_.front();
                 queue_.pop_front();
             }
-            hashCopy(*job, buffer.get());
+            hashCopy(*job, buffer_.get());
         }
     }
 
@@ -274,6 +273,8 @@ private:
     std::condition_variable ready_;
     std::deque<HashJob*> queue_;
     bool stop_ = false;
+    // Allocated here, on the copying thread, where a failure can be raised to the copy.
+    const std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
     std::thread thread_; // last: it starts once the members above exist
 };
 
