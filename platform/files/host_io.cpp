@@ -156,6 +156,8 @@ struct HashJob {
     UniqueFd folder; // its folder, to remove the copy should it fail
     std::string name;
     std::string destination; // Windows path for the observer
+    dev_t device = 0;        // the copy's inode, to know it if a later copy would replace it
+    ino_t inode = 0;
     Sha256 sha;
     // Bytes written so far, shifted left by two, with the flags below in the low bits.
     std::atomic<std::uint64_t> written{0};
@@ -291,6 +293,17 @@ class PendingHashes {
 public:
     std::deque<std::unique_ptr<HashJob>> jobs;
 
+    // Whether a copy not yet settled is the inode of `dstName` in `dstDir`.
+    bool holds(int dstDir, const char* dstName) const {
+        struct stat st {};
+        if (jobs.empty() || ::fstatat(dstDir, dstName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        return std::any_of(jobs.begin(), jobs.end(), [&](const auto& job) {
+            return job->device == st.st_dev && job->inode == st.st_ino;
+        });
+    }
+
     std::uint64_t backlog() const {
         std::uint64_t bytes = 0;
         for (const auto& job : jobs) {
@@ -425,6 +438,11 @@ static void copyFileData(int srcDir, const char* srcName, const struct stat& src
         throw errorFromErrno(errno);
     }
     if (job != nullptr) {
+        struct stat st {};
+        if (::fstat(out.get(), &st) == 0) {
+            job->device = st.st_dev;
+            job->inode = st.st_ino;
+        }
         job->file = std::move(out);
     }
     UniqueFd& copy = job != nullptr ? job->file : out;
@@ -469,7 +487,10 @@ void copyRegularFile(int srcDir, const char* srcName, const struct stat& srcSt, 
     if (!state.pending) {
         state.pending = std::make_unique<PendingHashes>();
     }
-    settleDone(state, false);
+    // A copy that replaces one of this operation's own (two sources whose names differ only in
+    // letter case) waits until that one is hashed and reported: its hash must not read the new bytes,
+    // nor its failure remove them.
+    settleDone(state, dstExists && state.pending->holds(dstDir, dstName));
     auto job = std::make_unique<HashJob>();
     job->folder = UniqueFd(::fcntl(dstDir, F_DUPFD_CLOEXEC, 0));
     if (!job->folder.valid()) {

@@ -454,6 +454,34 @@ TEST_F(FilesTest, HashingTreeCopyThatStopsReportsTheFilesItFinished) {
     EXPECT_EQ(reports.repeated, 0);
 }
 
+// Two sources whose names differ only in letter case are one file in the destination: the second
+// copy replaces the first, whose hash may still be running. The copy on disk is the second source,
+// and the report that comes last for it carries its digest.
+TEST_F(FilesTest, HashingCopyOntoAFileOfTheSameOperationReportsWhatIsOnDisk) {
+    const std::string first = patterned(6u << 20, 1), second = patterned(5u << 20, 2);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(c("Src"));
+        fs::remove_all(d("Dst"));
+        write(c("Src/take.bin"), first);
+        write(c("Src/TAKE.BIN"), second);
+        fs::create_directories(d("Dst"));
+        std::vector<platform::CopiedFile> order;
+        platform::CopyObserver observer;
+        observer.copied = [&](const platform::CopiedFile& f) { order.push_back(f); };
+
+        files->copyFile("C:\\Src\\*.bin", "D:\\Dst", true, observer);
+
+        const std::vector<std::string> onDisk = names(d("Dst"));
+        ASSERT_EQ(onDisk.size(), 1u);
+        const std::string bytes = read(d("Dst/" + onDisk[0]));
+        ASSERT_FALSE(order.empty());
+        EXPECT_EQ(order.back().sha256, platform::sha256(bytes));
+        EXPECT_EQ(order.back().size, bytes.size());
+        EXPECT_TRUE(bytes == first || bytes == second);
+    }
+}
+
 // A hashing copy that fails reports nothing for the file it could not finish and leaves no part of it.
 TEST_F(FilesTest, FailedHashingCopyReportsNothing) {
     write(c("Src/a.txt"), "a");
