@@ -175,9 +175,11 @@ struct HashJob {
         written.store(bytes << 2 | flags, std::memory_order_release);
         written.notify_one();
     }
-    std::uint64_t behind() const {
-        return (written.load(std::memory_order_relaxed) >> 2) - hashed.load(std::memory_order_relaxed);
-    }
+    // No more bytes will come: `flag` says whether the copy is complete or abandoned.
+    void end(std::uint64_t flag) { publish(bytesWritten(), flag); }
+    // Read by the copying thread, which alone publishes.
+    std::uint64_t bytesWritten() const { return written.load(std::memory_order_relaxed) >> 2; }
+    std::uint64_t behind() const { return bytesWritten() - hashed.load(std::memory_order_relaxed); }
     bool done() const { return outcome.load(std::memory_order_acquire) != kRunning; }
     void waitDone() const {
         while (!done()) {
@@ -333,8 +335,7 @@ static void settle(HashJob& job, const CopyState& state) {
         ::unlinkat(job.folder.get(), job.name.c_str(), 0);
         raiseIo(err);
     }
-    const std::uint64_t size = job.written.load(std::memory_order_relaxed) >> 2;
-    state.observer->copied(CopiedFile{std::move(job.destination), size, job.digest});
+    state.observer->copied(CopiedFile{std::move(job.destination), job.bytesWritten(), job.digest});
 }
 
 // Settles the oldest jobs, as many as are done (every one when `wait`); raises the failure of the
@@ -466,7 +467,7 @@ static void copyFileData(int srcDir, const char* srcName, const struct stat& src
         }
     } catch (...) {
         if (worker != nullptr) {
-            job->publish(job->written.load() >> 2, HashJob::kAbandoned);
+            job->end(HashJob::kAbandoned);
             job->waitDone();
         }
         copy.close();
@@ -474,7 +475,7 @@ static void copyFileData(int srcDir, const char* srcName, const struct stat& src
         throw;
     }
     if (job != nullptr) {
-        job->publish(job->written.load() >> 2, HashJob::kComplete);
+        job->end(HashJob::kComplete);
     }
 }
 
