@@ -99,9 +99,10 @@ struct OffsiteRetentionPlan;
 // (its last "Fatal:" line; for a locked repository, restic's lines from "... is already locked ...
 // by PID N on HOST by USER" on; else the end of its error output; at most 400 characters) when
 // restic fails or its output cannot be read; with "did not answer within N seconds" when restic
-// stayed silent for the time-out, and "made no progress for N seconds" when a snapshot's status
-// lines kept coming while no file and no byte was done (a stalled repository) for the time-out
-// (restic is then stopped, and the programs it started with it); 53 when restic cannot be started;
+// gave no line for the time-out, and "made no progress for N seconds" when its lines stopped for
+// the time-out, or a snapshot's status lines kept coming while no file and no byte was done (a
+// stalled repository); restic's error output (its retries) is no progress (restic is then stopped,
+// and the programs it started with it); 53 when restic cannot be started;
 // 70 "Permission denied" when the password file is missing, unreadable or readable by others. No
 // message holds the password.
 class OffsiteStore {

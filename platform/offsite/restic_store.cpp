@@ -30,6 +30,10 @@ namespace {
 constexpr const char* kSection = "offsite";
 // Grace restic is given to clean up (its lock, the programs it started) when it is stopped.
 constexpr std::int32_t kStopGraceMs = 3000;
+// The longest single wait for restic's next line. Output on its error stream (restic's retries of a
+// repository that fails) keeps a wait going; waiting in short slices lets the time-out without
+// progress be checked between such lines.
+constexpr std::int32_t kWaitSliceMs = 250;
 // restic's exit code for a snapshot made although some files could not be read.
 constexpr int kIncompleteSnapshot = 3;
 // The longest reason taken from restic's error output: its output is an answer from outside, and
@@ -311,7 +315,8 @@ private:
             : process_(std::move(process)), timeoutMs_(timeoutMs), lastLife_(Clock::now()) {}
 
         // The next line of standard output; false at its end. Stops restic and raises when it
-        // stays silent, or shows no progress, for the time-out.
+        // shows no progress for the time-out: no line at all ("did not answer"), or lines that
+        // do not show it getting on; its error output is no progress.
         bool next(std::string& line) {
             for (;;) {
                 std::int32_t wait = INT32_MAX;
@@ -319,9 +324,10 @@ private:
                     const auto since =
                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastLife_);
                     if (since.count() >= timeoutMs_) {
-                        stop("made no progress for");
+                        stop(progress_.anyLine() ? "made no progress for" : "did not answer within");
                     }
-                    wait = static_cast<std::int32_t>(timeoutMs_ - since.count());
+                    wait = static_cast<std::int32_t>(
+                        std::min<std::int64_t>(timeoutMs_ - since.count(), kWaitSliceMs));
                 }
                 switch (process_->nextLine(line, wait)) {
                 case HostProcess::Output::Line:
@@ -332,9 +338,7 @@ private:
                 case HostProcess::Output::Ended:
                     return false;
                 case HostProcess::Output::Quiet:
-                    if (timeoutMs_ >= 0) {
-                        stop(progress_.anyLine() ? "made no progress for" : "did not answer within");
-                    }
+                    break; // the time-out is checked above
                 }
             }
         }

@@ -7,8 +7,8 @@
 //                                                 restores a snapshot (its id, or "latest") into a
 //                                                 host folder, from which the host is rebuilt
 //   ravenhold-offsite unlock                      removes stale locks only (left by a restic that
-//                                                 was killed or lost its connection); a lock of a
-//                                                 restic that still runs stays
+//                                                 was killed, or older than 30 minutes); a lock of
+//                                                 a restic that still runs stays
 //
 // COMPUTER defaults to the machine's computer name. Exit codes: 0 done, 1 the repository or restic
 // failed (the reason on standard error), 2 wrong use, no machine or no [offsite] repository.

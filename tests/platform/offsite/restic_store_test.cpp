@@ -382,6 +382,11 @@ TEST_F(OffsiteTest, ReadsResticsOutputWithBounds) {
              ":500}'; sleep 0.1; i=$((i+1)); done\n"
              "echo 'Fatal: gave up by itself' >&2; exit 1\n",
          "the off-site repository made no progress for 1 seconds; restic was stopped"},
+        {"restic's retries on its error output while no byte moves: stopped as a stall",
+         "echo '" + status +
+             ":500}'\ni=0\nwhile [ $i -lt 20 ]; do echo 'Save(<data/5107e55a>) returned error, "
+             "retrying after 552ms: connection reset' >&2; sleep 0.5; i=$((i+1)); done\nexit 1\n",
+         "the off-site repository made no progress for 1 seconds; restic was stopped"},
         {"slow progress for longer than the time-out is life",
          "for n in 100 200 300 400 500 600 700 800; do echo '" + status +
              ":'$n'}'; sleep 0.3; done\n"
