@@ -104,7 +104,8 @@ struct OffsiteRetentionPlan;
 // stalled repository); restic's error output (its retries) is no progress (restic is then stopped,
 // and the programs it started with it); 53 when restic cannot be started;
 // 70 "Permission denied" when the password file is missing, unreadable or readable by others. No
-// message holds the password.
+// message holds the password, nor the password of a repository location ("...://user:password@...",
+// shown as "***").
 class OffsiteStore {
 public:
     virtual ~OffsiteStore() = default;

@@ -103,6 +103,22 @@ OffsiteSnapshot snapshotOf(const json::Value& object) {
     return s;
 }
 
+// The password in a repository location of the form "scheme:https://user:password@host/...",
+// which restic may repeat in its messages; empty when there is none.
+std::string locationPassword(const std::string& repository) {
+    const std::size_t scheme = repository.find("://");
+    if (scheme == std::string::npos) {
+        return {};
+    }
+    const std::size_t at = repository.find('@', scheme + 3);
+    const std::size_t slash = repository.find('/', scheme + 3);
+    if (at == std::string::npos || (slash != std::string::npos && slash < at)) {
+        return {};
+    }
+    const std::size_t colon = repository.find(':', scheme + 3);
+    return colon < at ? repository.substr(colon + 1, at - colon - 1) : std::string();
+}
+
 std::string bounded(std::string reason) {
     if (reason.size() > kReasonLimit) {
         reason.resize(kReasonLimit - 3);
@@ -218,7 +234,7 @@ public:
         if (result && !result->snapshotId.empty() && (code == 0 || code == kIncompleteSnapshot)) {
             if (code == kIncompleteSnapshot) {
                 result->incomplete = true;
-                result->incompleteReason = reasonOf(run.errors(), code);
+                result->incompleteReason = run.reason(code);
             }
             return *result;
         }
@@ -311,8 +327,9 @@ private:
     // One restic process and the reading of its output.
     class Run {
     public:
-        Run(std::unique_ptr<HostProcess> process, std::int32_t timeoutMs)
-            : process_(std::move(process)), timeoutMs_(timeoutMs), lastLife_(Clock::now()) {}
+        Run(std::unique_ptr<HostProcess> process, std::int32_t timeoutMs, std::string hidden)
+            : process_(std::move(process)), timeoutMs_(timeoutMs), lastLife_(Clock::now()),
+              hidden_(std::move(hidden)) {}
 
         // The next line of standard output; false at its end. Stops restic and raises when it
         // shows no progress for the time-out: no line at all ("did not answer"), or lines that
@@ -343,7 +360,17 @@ private:
             }
         }
         std::optional<int> end() { return process_->wait(-1); }
-        std::string errors() const { return process_->errorOutput(); }
+        // restic's reason for its failure, without the repository's password.
+        std::string reason(std::optional<int> code) const {
+            std::string text = reasonOf(process_->errorOutput(), code);
+            if (!hidden_.empty()) {
+                for (std::size_t at = text.find(hidden_); at != std::string::npos;
+                     at = text.find(hidden_, at + 3)) {
+                    text.replace(at, hidden_.size(), "***");
+                }
+            }
+            return text;
+        }
         // Waits for the end; raises restic's reason unless it ended with exit code 0.
         void finish() {
             const std::optional<int> code = end();
@@ -351,9 +378,7 @@ private:
                 fail(code);
             }
         }
-        [[noreturn]] void fail(std::optional<int> code) {
-            raise(kDeviceIOError, "restic: " + reasonOf(process_->errorOutput(), code));
-        }
+        [[noreturn]] void fail(std::optional<int> code) { raise(kDeviceIOError, "restic: " + reason(code)); }
 
     private:
         using Clock = std::chrono::steady_clock;
@@ -399,6 +424,7 @@ private:
         std::int32_t timeoutMs_;
         Clock::time_point lastLife_;
         Progress progress_;
+        std::string hidden_; // never shown in a reason
     };
 
     Run start(std::vector<std::string> args, const fs::path& workingDirectory,
@@ -423,7 +449,8 @@ private:
         command.arguments.insert(command.arguments.end(), args.begin(), args.end());
         command.workingDirectory = workingDirectory;
         command.withheldVariables = kWithheld;
-        return Run(processes_.startHost(command), timeoutMs.value_or(settings_.timeoutSeconds * 1000));
+        return Run(processes_.startHost(command), timeoutMs.value_or(settings_.timeoutSeconds * 1000),
+                   locationPassword(settings_.repository));
     }
 
     Processes& processes_;

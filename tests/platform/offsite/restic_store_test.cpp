@@ -373,8 +373,9 @@ TEST_F(OffsiteTest, ReadsResticsOutputWithBounds) {
                                R"("files_done":1,"total_bytes":1000,"bytes_done")";
     struct Case {
         const char* name;
-        std::string script;  // the body of a shell script
-        const char* failure; // nullptr: the snapshot is made
+        std::string script;               // the body of a shell script
+        const char* failure;              // nullptr: the snapshot is made
+        const char* repository = nullptr; // instead of the machine's
     };
     const Case cases[] = {
         {"status lines every tenth of a second while no byte moves: stopped as a stall",
@@ -400,6 +401,12 @@ TEST_F(OffsiteTest, ReadsResticsOutputWithBounds) {
          "restic: unable to create lock in backend: repository is already locked exclusively by PID 4242 on "
          "vault by backup (UID 1000, GID 1000); lock was created at 2026-01-05 02:00:01 (3m ago); storage "
          "ID 1a2b3c4d; the `unlock` command"},
+        {"the password of a repository location is not repeated",
+         "echo 'Fatal: unable to open config file: Stat: Head \"https://backup:s3cr3t@vault:8000/config\": "
+         "EOF' "
+         ">&2; exit 1\n",
+         "restic: unable to open config file: Stat: Head \"https://backup:***@vault:8000/config\": EOF",
+         "rest:https://backup:s3cr3t@vault:8000/"},
         {"a very long error line is cut", "head -c 20000 /dev/zero | tr '\\0' x >&2; exit 1\n",
          "restic: xxxx"},
     };
@@ -411,6 +418,9 @@ TEST_F(OffsiteTest, ReadsResticsOutputWithBounds) {
         auto repository = store([&](OffsiteSettings& s) {
             s.restic = standIn.string();
             s.timeoutSeconds = 1;
+            if (c.repository != nullptr) {
+                s.repository = c.repository;
+            }
         });
         const auto before = std::chrono::steady_clock::now();
         try {
@@ -421,6 +431,7 @@ TEST_F(OffsiteTest, ReadsResticsOutputWithBounds) {
             EXPECT_EQ(e.number(), platform::kDeviceIOError);
             EXPECT_EQ(e.description().rfind(c.failure, 0), 0u) << e.description();
             EXPECT_LE(e.description().size(), 420u);
+            EXPECT_EQ(e.detail().find("s3cr3t"), std::string::npos);
         }
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(6));
     }
