@@ -7,9 +7,9 @@
 //   repository = /srv/offsite          ; as restic takes it; a plain relative path: to the machine folder
 //   password_file = offsite.secret     ; the repository's password, first line, owner-only (chmod 600)
 //   keep_daily = 7                     ; the retention applied after every snapshot (0: that rule unused;
-//   keep_weekly = 4                    ;   all three 0: nothing is ever removed)
+//   keep_weekly = 4                    ;   all three 0: nothing is ever removed; see offsite_retention.h)
 //   keep_monthly = 12
-//   timeout = 120                      ; seconds restic may stay silent before it is stopped
+//   timeout = 120                      ; seconds restic may go without progress before it is stopped
 //   restic = restic                    ; the restic program: a host path or a name on the host's PATH
 //   option = sftp.command=ssh ...      ; an extended option for restic (-o), one line each
 //   cache_dir =                        ; restic's cache folder; empty: restic's own default
@@ -52,6 +52,9 @@ struct OffsiteSettings {
 
 // The tag that marks the snapshots of this system.
 inline constexpr const char* kOffsiteTag = "ravenhold";
+// The tag that carries the error count of the run a snapshot copies ("errors=N"); the retention
+// keeps snapshots without errors before others.
+inline constexpr const char* kOffsiteErrorsTag = "errors=";
 
 struct OffsiteProgress {
     std::uint64_t bytesDone = 0;
@@ -90,12 +93,19 @@ struct OffsiteBackupRequest {
     std::string time;              // "YYYY-MM-DD HH:MM:SS" local time of the snapshot; empty: now
 };
 
+struct OffsiteRetentionPlan;
+
 // Every method raises platform::Error on failure: 57 "Device I/O error" with restic's own message
-// (its last "Fatal:" line, else the end of its error output) when restic fails or its output cannot
-// be read, with "did not answer within N seconds" when restic stayed silent for the time-out (it is
-// then stopped, and the programs it started with it); 53 when restic cannot be started; 70
-// "Permission denied" when the password file is missing, unreadable or readable by others. No
-// message holds the password.
+// (its last "Fatal:" line; for a locked repository, restic's lines from "... is already locked ...
+// by PID N on HOST by USER" on; else the end of its error output; at most 400 characters) when
+// restic fails or its output cannot be read; with "did not answer within N seconds" when restic
+// gave no line for the time-out, and "made no progress for N seconds" when its lines stopped for
+// the time-out, or a snapshot's status lines kept coming while no file and no byte was done (a
+// stalled repository); restic's error output (its retries) is no progress (restic is then stopped,
+// and the programs it started with it); 53 when restic cannot be started;
+// 70 "Permission denied" when the password file is missing, unreadable or readable by others. No
+// message holds the password, nor the password of a repository location ("...://user:password@...",
+// shown as "***").
 class OffsiteStore {
 public:
     virtual ~OffsiteStore() = default;
@@ -106,15 +116,21 @@ public:
     // every file and byte of the snapshot as done.
     virtual OffsiteBackupResult backup(const OffsiteBackupRequest& request,
                                        const OffsiteObserver& observer) = 0;
-    // Applies the retention to the snapshots of `host` made by this system and frees the space
-    // they held; gives the snapshots removed. Does nothing when the retention has no rule.
-    virtual std::vector<OffsiteSnapshot> applyRetention(const std::string& host) = 0;
+    // Applies the retention to the snapshots of `host` made by this system: lists them, decides
+    // which stay (planOffsiteRetention, offsite_retention.h), forgets the others by their ids (never
+    // by restic's own policy) and frees the space they held. Gives the decision, with nothing
+    // removed when the retention has no rule (restic is then not started) or nothing to remove.
+    virtual OffsiteRetentionPlan applyRetention(const std::string& host) = 0;
     // The snapshots of `host` made by this system, oldest first.
     virtual std::vector<OffsiteSnapshot> snapshots(const std::string& host) = 0;
     // Restores a snapshot (an id, a unique prefix of one, or "latest" for the newest of `host`) into
     // `folder` (created when missing). Waits as long as the restore takes.
     virtual void restore(const std::string& snapshot, const std::string& host,
                          const std::filesystem::path& folder) = 0;
+    // Removes the stale locks of the repository (restic unlock): those of a restic that no longer
+    // runs on this computer, and those older than restic's limit (30 minutes); a lock of a restic
+    // that still runs stays. Gives the number of locks left afterwards.
+    virtual std::size_t unlock() = 0;
 };
 
 std::unique_ptr<OffsiteStore> makeResticStore(Processes& processes, OffsiteSettings settings);
@@ -128,9 +144,7 @@ public:
                                const OffsiteObserver& observer) override {
         return target_.backup(request, observer);
     }
-    std::vector<OffsiteSnapshot> applyRetention(const std::string& host) override {
-        return target_.applyRetention(host);
-    }
+    OffsiteRetentionPlan applyRetention(const std::string& host) override;
     std::vector<OffsiteSnapshot> snapshots(const std::string& host) override {
         return target_.snapshots(host);
     }
@@ -138,6 +152,7 @@ public:
                  const std::filesystem::path& folder) override {
         target_.restore(snapshot, host, folder);
     }
+    std::size_t unlock() override { return target_.unlock(); }
 
 protected:
     OffsiteStore& target_;

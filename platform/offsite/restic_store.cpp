@@ -1,11 +1,13 @@
 // The off-site store over restic's JSON interface: each call starts restic once through the process
-// layer, reads its JSON messages line by line ("status" and "summary" of a backup, the arrays of
-// "snapshots" and "forget") and turns a failure into restic's own message.
+// layer, reads its JSON messages line by line ("status" and "summary" of a backup, the array of
+// "snapshots") and turns a failure into restic's own message.
 
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/core/machine_config.h"
 #include "platform/core/secret_file.h"
 #include "platform/core/text.h"
+#include "platform/offsite/offsite_retention.h"
 #include "platform/offsite/offsite_store.h"
 #include "platform/process/processes.h"
 #include "platform/system/json.h"
@@ -27,8 +30,17 @@ namespace {
 constexpr const char* kSection = "offsite";
 // Grace restic is given to clean up (its lock, the programs it started) when it is stopped.
 constexpr std::int32_t kStopGraceMs = 3000;
+// The longest single wait for restic's next line. Output on its error stream (restic's retries of a
+// repository that fails) keeps a wait going; waiting in short slices lets the time-out without
+// progress be checked between such lines.
+constexpr std::int32_t kWaitSliceMs = 250;
 // restic's exit code for a snapshot made although some files could not be read.
 constexpr int kIncompleteSnapshot = 3;
+// The longest reason taken from restic's error output: its output is an answer from outside, and
+// a reason goes into a log line.
+constexpr std::size_t kReasonLimit = 400;
+// Snapshot ids per "forget" call, so that the command line stays short.
+constexpr std::size_t kForgetBatch = 100;
 
 // Variables through which restic would take another repository or password than the settings name.
 const std::vector<std::string> kWithheld = {"RESTIC_REPOSITORY", "RESTIC_REPOSITORY_FILE", "RESTIC_PASSWORD",
@@ -91,7 +103,33 @@ OffsiteSnapshot snapshotOf(const json::Value& object) {
     return s;
 }
 
-// restic's reason for a failure: its last "Fatal:" line, else the last lines of its error output.
+// The password in a repository location of the form "scheme:https://user:password@host/...",
+// which restic may repeat in its messages; empty when there is none.
+std::string locationPassword(const std::string& repository) {
+    const std::size_t scheme = repository.find("://");
+    if (scheme == std::string::npos) {
+        return {};
+    }
+    const std::size_t at = repository.find('@', scheme + 3);
+    const std::size_t slash = repository.find('/', scheme + 3);
+    if (at == std::string::npos || (slash != std::string::npos && slash < at)) {
+        return {};
+    }
+    const std::size_t colon = repository.find(':', scheme + 3);
+    return colon < at ? repository.substr(colon + 1, at - colon - 1) : std::string();
+}
+
+std::string bounded(std::string reason) {
+    if (reason.size() > kReasonLimit) {
+        reason.resize(kReasonLimit - 3);
+        reason += "...";
+    }
+    return reason;
+}
+
+// restic's reason for a failure: its last "Fatal:" line; for a locked repository the lines from the
+// one that names the lock's holder on (restic writes them without "Fatal:", and ends with advice
+// that names no holder); else the last line of its error output.
 std::string reasonOf(const std::string& errorOutput, std::optional<int> exitCode) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -108,11 +146,20 @@ std::string reasonOf(const std::string& errorOutput, std::optional<int> exitCode
     }
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (it->rfind("Fatal: ", 0) == 0) {
-            return it->substr(7);
+            return bounded(it->substr(7));
+        }
+    }
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->find(" is already locked ") != std::string::npos) {
+            std::string reason;
+            for (auto line = std::prev(it.base()); line != lines.end(); ++line) {
+                reason += (reason.empty() ? "" : "; ") + *line;
+            }
+            return bounded(std::move(reason));
         }
     }
     if (!lines.empty()) {
-        return lines.back();
+        return bounded(lines.back());
     }
     return exitCode ? "restic ended with exit code " + std::to_string(*exitCode) : "restic ended abnormally";
 }
@@ -187,47 +234,57 @@ public:
         if (result && !result->snapshotId.empty() && (code == 0 || code == kIncompleteSnapshot)) {
             if (code == kIncompleteSnapshot) {
                 result->incomplete = true;
-                result->incompleteReason = reasonOf(run.errors(), code);
+                result->incompleteReason = run.reason(code);
             }
             return *result;
         }
         run.fail(code);
     }
 
-    std::vector<OffsiteSnapshot> applyRetention(const std::string& host) override {
-        std::vector<std::string> args = {"forget",    "--host",     host,  "--tag",
-                                         kOffsiteTag, "--group-by", "host"};
-        bool anyRule = false;
-        for (const auto& [flag, value] : {std::pair{"--keep-daily", settings_.keepDaily},
-                                          std::pair{"--keep-weekly", settings_.keepWeekly},
-                                          std::pair{"--keep-monthly", settings_.keepMonthly}}) {
-            if (value > 0) {
-                args.insert(args.end(), {flag, std::to_string(value)});
-                anyRule = true;
-            }
-        }
-        if (!anyRule) {
+    OffsiteRetentionPlan applyRetention(const std::string& host) override {
+        const OffsiteRetentionRules rules{settings_.keepDaily, settings_.keepWeekly, settings_.keepMonthly};
+        if (rules.daily == 0 && rules.weekly == 0 && rules.monthly == 0) {
             return {};
         }
-        args.push_back("--prune");
-        std::vector<OffsiteSnapshot> removed;
-        Run run = start(args, {});
+        OffsiteRetentionPlan plan = planOffsiteRetention(snapshots(host), rules);
+        // By id only: restic's own policy would weigh a failed run's snapshot like a good one.
+        for (std::size_t from = 0; from < plan.remove.size(); from += kForgetBatch) {
+            std::vector<std::string> args = {"forget"};
+            for (std::size_t i = from; i < std::min(plan.remove.size(), from + kForgetBatch); ++i) {
+                if (plan.remove[i].id.empty()) {
+                    raise(kDeviceIOError, "restic listed a snapshot without an id");
+                }
+                args.push_back(plan.remove[i].id);
+            }
+            // The space is freed once, after the last batch.
+            if (from + kForgetBatch >= plan.remove.size()) {
+                args.push_back("--prune");
+            }
+            Run run = start(args, {});
+            std::string line;
+            while (run.next(line)) {
+            }
+            run.finish();
+        }
+        return plan;
+    }
+
+    std::size_t unlock() override {
+        {
+            Run run = start({"unlock"}, {});
+            std::string line;
+            while (run.next(line)) {
+            }
+            run.finish();
+        }
+        Run run = start({"list", "locks", "--no-lock"}, {});
+        std::size_t left = 0;
         std::string line;
         while (run.next(line)) {
-            std::optional<json::Value> groups = json::parse(line);
-            if (!groups || groups->kind != json::Value::Kind::Array) {
-                continue;
-            }
-            for (const json::Value& group : groups->items) {
-                if (const json::Value* list = group.find("remove"); list != nullptr) {
-                    for (const json::Value& s : list->items) {
-                        removed.push_back(snapshotOf(s));
-                    }
-                }
-            }
+            left += trim(line).empty() ? 0 : 1;
         }
         run.finish();
-        return removed;
+        return left;
     }
 
     std::vector<OffsiteSnapshot> snapshots(const std::string& host) override {
@@ -270,33 +327,50 @@ private:
     // One restic process and the reading of its output.
     class Run {
     public:
-        Run(std::unique_ptr<HostProcess> process, std::int32_t timeoutMs)
-            : process_(std::move(process)), timeoutMs_(timeoutMs) {}
+        Run(std::unique_ptr<HostProcess> process, std::int32_t timeoutMs, std::string hidden)
+            : process_(std::move(process)), timeoutMs_(timeoutMs), lastLife_(Clock::now()),
+              hidden_(std::move(hidden)) {}
 
         // The next line of standard output; false at its end. Stops restic and raises when it
-        // stays silent for the time-out.
+        // shows no progress for the time-out: no line at all ("did not answer"), or lines that
+        // do not show it getting on; its error output is no progress.
         bool next(std::string& line) {
-            const std::int32_t wait = timeoutMs_ < 0 ? INT32_MAX : timeoutMs_;
             for (;;) {
+                std::int32_t wait = INT32_MAX;
+                if (timeoutMs_ >= 0) {
+                    const auto since =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastLife_);
+                    if (since.count() >= timeoutMs_) {
+                        stop(progress_.anyLine() ? "made no progress for" : "did not answer within");
+                    }
+                    wait = static_cast<std::int32_t>(
+                        std::min<std::int64_t>(timeoutMs_ - since.count(), kWaitSliceMs));
+                }
                 switch (process_->nextLine(line, wait)) {
                 case HostProcess::Output::Line:
+                    if (progress_.advancedBy(line)) {
+                        lastLife_ = Clock::now();
+                    }
                     return true;
                 case HostProcess::Output::Ended:
                     return false;
                 case HostProcess::Output::Quiet:
-                    if (timeoutMs_ < 0) {
-                        continue;
-                    }
-                    process_->kill(kStopGraceMs);
-                    (void)process_->wait(kStopGraceMs);
-                    raise(kDeviceIOError, "the off-site repository did not answer within " +
-                                              std::to_string(timeoutMs_ / 1000) +
-                                              " seconds; restic was stopped");
+                    break; // the time-out is checked above
                 }
             }
         }
         std::optional<int> end() { return process_->wait(-1); }
-        std::string errors() const { return process_->errorOutput(); }
+        // restic's reason for its failure, without the repository's password.
+        std::string reason(std::optional<int> code) const {
+            std::string text = reasonOf(process_->errorOutput(), code);
+            if (!hidden_.empty()) {
+                for (std::size_t at = text.find(hidden_); at != std::string::npos;
+                     at = text.find(hidden_, at + 3)) {
+                    text.replace(at, hidden_.size(), "***");
+                }
+            }
+            return text;
+        }
         // Waits for the end; raises restic's reason unless it ended with exit code 0.
         void finish() {
             const std::optional<int> code = end();
@@ -304,13 +378,53 @@ private:
                 fail(code);
             }
         }
-        [[noreturn]] void fail(std::optional<int> code) {
-            raise(kDeviceIOError, "restic: " + reasonOf(process_->errorOutput(), code));
-        }
+        [[noreturn]] void fail(std::optional<int> code) { raise(kDeviceIOError, "restic: " + reason(code)); }
 
     private:
+        using Clock = std::chrono::steady_clock;
+
+        // Whether restic's output shows it getting on. restic repeats its status line every
+        // second whatever happens, also while a stalled repository takes no byte: a status line
+        // is progress only when a counter grew; any other line (another kind of message, the
+        // first of its kind) is a new phase.
+        class Progress {
+        public:
+            bool advancedBy(const std::string& line) {
+                seenLine_ = true;
+                const std::optional<json::Value> message = json::parse(line);
+                if (!message || message->kind != json::Value::Kind::Object ||
+                    text(*message, "message_type") != "status") {
+                    return true;
+                }
+                const Counters now = {count(*message, "files_done"), count(*message, "bytes_done"),
+                                      count(*message, "total_files"), count(*message, "total_bytes")};
+                bool grew = !last_;
+                for (std::size_t i = 0; last_ && i < now.size(); ++i) {
+                    grew = grew || now[i] > (*last_)[i];
+                }
+                last_ = now;
+                return grew;
+            }
+            bool anyLine() const { return seenLine_; }
+
+        private:
+            using Counters = std::array<std::uint64_t, 4>;
+            std::optional<Counters> last_;
+            bool seenLine_ = false;
+        };
+
+        [[noreturn]] void stop(const char* what) {
+            process_->kill(kStopGraceMs);
+            (void)process_->wait(kStopGraceMs);
+            raise(kDeviceIOError, std::string("the off-site repository ") + what + " " +
+                                      std::to_string(timeoutMs_ / 1000) + " seconds; restic was stopped");
+        }
+
         std::unique_ptr<HostProcess> process_;
         std::int32_t timeoutMs_;
+        Clock::time_point lastLife_;
+        Progress progress_;
+        std::string hidden_; // never shown in a reason
     };
 
     Run start(std::vector<std::string> args, const fs::path& workingDirectory,
@@ -335,7 +449,8 @@ private:
         command.arguments.insert(command.arguments.end(), args.begin(), args.end());
         command.workingDirectory = workingDirectory;
         command.withheldVariables = kWithheld;
-        return Run(processes_.startHost(command), timeoutMs.value_or(settings_.timeoutSeconds * 1000));
+        return Run(processes_.startHost(command), timeoutMs.value_or(settings_.timeoutSeconds * 1000),
+                   locationPassword(settings_.repository));
     }
 
     Processes& processes_;
@@ -378,6 +493,10 @@ std::optional<OffsiteSettings> OffsiteSettings::fromConfig(const MachineConfig& 
 
 std::unique_ptr<OffsiteStore> makeResticStore(Processes& processes, OffsiteSettings settings) {
     return std::make_unique<ResticStore>(processes, std::move(settings));
+}
+
+OffsiteRetentionPlan OffsiteStoreWrapper::applyRetention(const std::string& host) {
+    return target_.applyRetention(host);
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@
 
 #include "platform/core/error.h"
 #include "platform/machine.h"
+#include "platform/offsite/offsite_retention.h"
 #include "ravenhold/backup/run_context.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/program.h"
@@ -28,6 +29,18 @@ std::string snapshotList(const std::vector<platform::OffsiteSnapshot>& snapshots
         text += (text.empty() ? "" : ", ") + s.shortId;
     }
     return text;
+}
+
+// What the retention kept and why: the snapshot that stands for the last good run is named, and
+// the snapshots with errors kept beside it counted.
+std::string retentionLine(const platform::OffsiteRetentionPlan& plan) {
+    std::string why = plan.newestWithoutErrors.empty() ? "none without errors"
+                                                       : "newest without errors: " + plan.newestWithoutErrors;
+    if (plan.keptWithErrors > 0) {
+        why += ", " + std::to_string(plan.keptWithErrors) + " with errors";
+    }
+    return "    Off-site retention: kept " + std::to_string(plan.keep.size()) + " snapshot(s) (" + why +
+           "), removed " + std::to_string(plan.remove.size()) + ": " + snapshotList(plan.remove);
 }
 
 } // namespace
@@ -57,7 +70,8 @@ void CopyOffsite(RunContext& run, platform::OffsiteStore& store) {
     run.attemptQuietly([&] { computer = program.wsInfo().ComputerName(); });
     request.host = computer.empty() ? machine.config().computerName : computer;
     request.tags = {"computer=" + request.host, "version=" + program.LocalHostVersion.Text,
-                    "log=" + baseName(log.LogFileName()), "errors=" + std::to_string(log.LogErrorCount())};
+                    "log=" + baseName(log.LogFileName()),
+                    platform::kOffsiteErrorsTag + std::to_string(log.LogErrorCount())};
     run.attemptQuietly([&] {
         request.time = platform::RegionalFormats::vbFormat(machine.clock().localNow(), "yyyy-mm-dd hh:nn:ss");
     });
@@ -98,16 +112,15 @@ void CopyOffsite(RunContext& run, platform::OffsiteStore& store) {
                                      " lacks files that could not be read: " + result.incompleteReason));
     }
 
-    std::vector<platform::OffsiteSnapshot> removed;
+    platform::OffsiteRetentionPlan plan;
     try {
-        removed = store.applyRetention(request.host);
+        plan = store.applyRetention(request.host);
     } catch (const platform::Error& e) {
         run.fail(platform::Error(e.number(), "Off-site retention failed: " + e.description()));
         return;
     }
-    if (!removed.empty()) {
-        run.log("    Off-site retention: removed " + std::to_string(removed.size()) +
-                " older snapshot(s): " + snapshotList(removed));
+    if (!plan.remove.empty()) {
+        run.log(retentionLine(plan));
     }
 }
 

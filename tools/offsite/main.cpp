@@ -6,6 +6,9 @@
 //   ravenhold-offsite restore SNAPSHOT FOLDER [COMPUTER]
 //                                                 restores a snapshot (its id, or "latest") into a
 //                                                 host folder, from which the host is rebuilt
+//   ravenhold-offsite unlock                      removes stale locks only (left by a restic that
+//                                                 was killed, or older than 30 minutes); a lock of
+//                                                 a restic that still runs stays
 //
 // COMPUTER defaults to the machine's computer name. Exit codes: 0 done, 1 the repository or restic
 // failed (the reason on standard error), 2 wrong use, no machine or no [offsite] repository.
@@ -22,9 +25,12 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: ravenhold-offsite init\n"
-                               "       ravenhold-offsite snapshots [COMPUTER]\n"
-                               "       ravenhold-offsite restore SNAPSHOT FOLDER [COMPUTER]\n";
+constexpr const char* kUsage =
+    "usage: ravenhold-offsite init\n"
+    "       ravenhold-offsite snapshots [COMPUTER]\n"
+    "       ravenhold-offsite restore SNAPSHOT FOLDER [COMPUTER]\n"
+    "       ravenhold-offsite unlock    (removes stale locks only: those of a restic\n"
+    "                                   that no longer runs; a running one keeps its lock)\n";
 
 std::string tagValue(const platform::OffsiteSnapshot& snapshot, const std::string& name) {
     for (const std::string& tag : snapshot.tags) {
@@ -43,7 +49,8 @@ int main(int argc, char** argv) {
     const std::string command = args.empty() ? "" : args[0];
     const bool known = (command == "init" && args.size() == 1) ||
                        (command == "snapshots" && args.size() <= 2) ||
-                       (command == "restore" && (args.size() == 3 || args.size() == 4));
+                       (command == "restore" && (args.size() == 3 || args.size() == 4)) ||
+                       (command == "unlock" && args.size() == 1);
     if (!known) {
         std::cerr << kUsage;
         return 2;
@@ -77,6 +84,12 @@ int main(int argc, char** argv) {
                 std::cout << s.shortId << "  " << s.time << "  version " << tagValue(s, "version")
                           << "  errors " << tagValue(s, "errors") << "  " << tagValue(s, "log") << "\n";
             }
+        } else if (command == "unlock") {
+            const std::size_t left = store->unlock();
+            std::cout << "Stale locks of the off-site repository were removed; " << left
+                      << (left == 0 ? " locks are left.\n"
+                                    : " lock(s) left, held by a restic that still runs (or by another "
+                                      "computer's, until it is 30 minutes old).\n");
         } else {
             store->restore(args[1], computer, args[2]);
             std::cout << "Snapshot " << args[1] << " of " << computer << " was restored into " << args[2]

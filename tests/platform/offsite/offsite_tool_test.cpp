@@ -1,5 +1,5 @@
 // ravenhold-offsite, the off-site repository by hand: create it, list a computer's snapshots, restore
-// one; wrong use and a machine without the setting.
+// one, remove stale locks; wrong use and a machine without the setting.
 
 #include <gtest/gtest.h>
 
@@ -95,14 +95,24 @@ TEST_F(OffsiteToolTest, CreatesListsAndRestores) {
     const Outcome again = tool({"init"});
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_NE(again.errors.find("ravenhold-offsite: restic: "), std::string::npos) << again.errors;
+
+    const Outcome unlocked = tool({"unlock"});
+    EXPECT_EQ(unlocked.exitCode, 0) << unlocked.errors;
+    EXPECT_EQ(unlocked.output, "Stale locks of the off-site repository were removed; 0 locks are left.\n");
 }
 
 TEST_F(OffsiteToolTest, WrongUseIsRefused) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"list"}, {"init", "x"}, {"restore", "latest"}, {"snapshots", "A", "B"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{},
+                                                                                      {"list"},
+                                                                                      {"init", "x"},
+                                                                                      {"restore", "latest"},
+                                                                                      {"snapshots", "A", "B"},
+                                                                                      {"unlock", "all"}}) {
         const Outcome outcome = tool(args);
         EXPECT_EQ(outcome.exitCode, 2);
         EXPECT_NE(outcome.errors.find("usage: ravenhold-offsite"), std::string::npos);
+        EXPECT_NE(outcome.errors.find("ravenhold-offsite unlock    (removes stale locks only"),
+                  std::string::npos);
     }
 }
 

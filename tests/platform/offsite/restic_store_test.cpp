@@ -1,8 +1,10 @@
 // The off-site store over restic: its settings, snapshots of a folder in a local repository and
-// what deduplication saves, the retention, restore, failures (password, repository, program), a
-// repository that does not answer, and an SFTP repository.
+// what deduplication saves, the retention (a failed run's snapshot never displaces a good one),
+// restore, failures (password, repository, program, a lock), a repository that does not answer or
+// stalls, stale locks, and an SFTP repository.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +12,12 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/error.h"
 #include "platform/core/paths.h"
+#include "platform/offsite/offsite_retention.h"
 #include "platform/offsite/offsite_store.h"
 #include "platform/process/processes.h"
 #include "tests/support/sftp_server.h"
@@ -89,11 +93,11 @@ protected:
     }
 
     platform::OffsiteBackupRequest request(const fs::path& folder, const std::string& time = {},
-                                           const std::string& host = kHost) {
+                                           const std::string& host = kHost, int errors = 0) {
         platform::OffsiteBackupRequest r;
         r.folder = folder;
         r.host = host;
-        r.tags = {"version=4.0(4.291)", "errors=0"};
+        r.tags = {"version=4.0(4.291)", "errors=" + std::to_string(errors)};
         r.time = time;
         return r;
     }
@@ -239,7 +243,7 @@ TEST_F(OffsiteTest, RetentionRemovesOnlyWhatItShould) {
     const std::string other =
         repository->backup(request(folder, "2025-06-01 09:00:00", "OTHER"), {}).snapshotId;
 
-    std::vector<std::string> removed = shortIds(repository->applyRetention(kHost));
+    std::vector<std::string> removed = shortIds(repository->applyRetention(kHost).remove);
     std::sort(removed.begin(), removed.end());
     std::vector<std::string> expected = {ids[0], ids[1]};
     std::sort(expected.begin(), expected.end());
@@ -249,8 +253,31 @@ TEST_F(OffsiteTest, RetentionRemovesOnlyWhatItShould) {
 
     // No rule at all: nothing is removed.
     auto keepAll = store([](OffsiteSettings& s) { s.keepDaily = s.keepWeekly = s.keepMonthly = 0; });
-    EXPECT_TRUE(keepAll->applyRetention(kHost).empty());
+    EXPECT_TRUE(keepAll->applyRetention(kHost).remove.empty());
     EXPECT_EQ(repository->snapshots(kHost).size(), 2u);
+}
+
+TEST_F(OffsiteTest, ARunWithErrorsNeverDisplacesAGoodSnapshot) {
+    auto repository = store([](OffsiteSettings& s) {
+        s.keepDaily = 1;
+        s.keepWeekly = 0;
+        s.keepMonthly = 0;
+    });
+    repository->init();
+    const fs::path folder = filledFolder();
+    const std::string good = repository->backup(request(folder, "2026-01-05 02:00:00"), {}).snapshotId;
+    // The afternoon's runs with the SQL service stopped.
+    const std::string noon =
+        repository->backup(request(folder, "2026-01-05 12:00:00", kHost, 4), {}).snapshotId;
+    EXPECT_TRUE(repository->applyRetention(kHost).remove.empty());
+    const std::string evening =
+        repository->backup(request(folder, "2026-01-05 18:00:00", kHost, 4), {}).snapshotId;
+
+    const platform::OffsiteRetentionPlan plan = repository->applyRetention(kHost);
+    EXPECT_EQ(shortIds(plan.remove), std::vector<std::string>{noon});
+    EXPECT_EQ(plan.newestWithoutErrors, good);
+    EXPECT_EQ(plan.keptWithErrors, 1u);
+    EXPECT_EQ(shortIds(repository->snapshots(kHost)), (std::vector<std::string>{good, evening}));
 }
 
 TEST_F(OffsiteTest, FailuresCarryResticsReason) {
@@ -338,6 +365,122 @@ TEST_F(UnansweringRepositoryTest, FailsWithinTheTimeOut) {
             << e.description();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(15));
+}
+
+// restic's output as a stand-in made here gives it: a repository that stalls, a lock, long errors.
+TEST_F(OffsiteTest, ReadsResticsOutputWithBounds) {
+    const std::string status = R"({"message_type":"status","percent_done":0.5,"total_files":3,)"
+                               R"("files_done":1,"total_bytes":1000,"bytes_done")";
+    struct Case {
+        const char* name;
+        std::string script;               // the body of a shell script
+        const char* failure;              // nullptr: the snapshot is made
+        const char* repository = nullptr; // instead of the machine's
+    };
+    const Case cases[] = {
+        {"status lines every tenth of a second while no byte moves: stopped as a stall",
+         "i=0\nwhile [ $i -lt 100 ]; do echo '" + status +
+             ":500}'; sleep 0.1; i=$((i+1)); done\n"
+             "echo 'Fatal: gave up by itself' >&2; exit 1\n",
+         "the off-site repository made no progress for 1 seconds; restic was stopped"},
+        {"restic's retries on its error output while no byte moves: stopped as a stall",
+         "echo '" + status +
+             ":500}'\ni=0\nwhile [ $i -lt 20 ]; do echo 'Save(<data/5107e55a>) returned error, "
+             "retrying after 552ms: connection reset' >&2; sleep 0.5; i=$((i+1)); done\nexit 1\n",
+         "the off-site repository made no progress for 1 seconds; restic was stopped"},
+        {"slow progress for longer than the time-out is life",
+         "for n in 100 200 300 400 500 600 700 800; do echo '" + status +
+             ":'$n'}'; sleep 0.3; done\n"
+             "echo "
+             "'{\"message_type\":\"summary\",\"total_files_processed\":3,\"snapshot_id\":\"5107e55a\"}'\n",
+         nullptr},
+        {"a locked repository names the lock's holder",
+         "cat >&2 <<'EOF'\nunable to create lock in backend: repository is already locked exclusively by PID "
+         "4242 on vault by backup (UID 1000, GID 1000)\nlock was created at 2026-01-05 02:00:01 (3m ago)\n"
+         "storage ID 1a2b3c4d\nthe `unlock` command can be used to remove stale locks\nEOF\nexit 1\n",
+         "restic: unable to create lock in backend: repository is already locked exclusively by PID 4242 on "
+         "vault by backup (UID 1000, GID 1000); lock was created at 2026-01-05 02:00:01 (3m ago); storage "
+         "ID 1a2b3c4d; the `unlock` command"},
+        {"the password of a repository location is not repeated",
+         "echo 'Fatal: unable to open config file: Stat: Head \"https://backup:s3cr3t@vault:8000/config\": "
+         "EOF' "
+         ">&2; exit 1\n",
+         "restic: unable to open config file: Stat: Head \"https://backup:***@vault:8000/config\": EOF",
+         "rest:https://backup:s3cr3t@vault:8000/"},
+        {"a very long error line is cut", "head -c 20000 /dev/zero | tr '\\0' x >&2; exit 1\n",
+         "restic: xxxx"},
+    };
+    const fs::path standIn = machine_.dir() / "restic-stand-in";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(standIn, "#!/bin/sh\n" + c.script);
+        fs::permissions(standIn, fs::perms::owner_all);
+        auto repository = store([&](OffsiteSettings& s) {
+            s.restic = standIn.string();
+            s.timeoutSeconds = 1;
+            if (c.repository != nullptr) {
+                s.repository = c.repository;
+            }
+        });
+        const auto before = std::chrono::steady_clock::now();
+        try {
+            const auto result = repository->backup(request(machine_.dir()), {});
+            EXPECT_EQ(c.failure, nullptr) << "made " << result.snapshotId;
+        } catch (const platform::Error& e) {
+            ASSERT_NE(c.failure, nullptr) << e.description();
+            EXPECT_EQ(e.number(), platform::kDeviceIOError);
+            EXPECT_EQ(e.description().rfind(c.failure, 0), 0u) << e.description();
+            EXPECT_LE(e.description().size(), 420u);
+            EXPECT_EQ(e.detail().find("s3cr3t"), std::string::npos);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(6));
+    }
+}
+
+// A lock left by a restic that was killed stops the retention until it is removed; the lock of a
+// restic that still runs stays.
+TEST_F(OffsiteTest, StaleLocksAreRemovedAndTheirHolderNamed) {
+    auto repository = store([](OffsiteSettings& s) {
+        s.keepDaily = 1;
+        s.keepWeekly = s.keepMonthly = 0;
+    });
+    repository->init();
+    const fs::path folder = filledFolder();
+    repository->backup(request(folder, "2026-01-05 02:00:00"), {});
+    repository->backup(request(folder, "2026-01-05 03:00:00"), {});
+
+    // A restic that holds its lock while it waits for a standard input that never ends.
+    const std::optional<OffsiteSettings> settings = OffsiteSettings::fromConfig(config_);
+    platform::HostCommand holder;
+    holder.program = "/bin/sh";
+    holder.arguments = {"-c",
+                        "sleep 60 | restic --repo \"$0\" --password-file \"$1\" --cache-dir \"$2\" "
+                        "backup --stdin >/dev/null 2>&1 & echo $!; wait",
+                        settings->repository, settings->passwordFile.string(), settings->cacheDir.string()};
+    auto process = processes_->startHost(holder);
+    std::string pid;
+    ASSERT_EQ(process->nextLine(pid, 10000), platform::HostProcess::Output::Line);
+    const fs::path locks = fs::path(settings->repository) / "locks";
+    for (int i = 0; i < 200 && (!fs::exists(locks) || fs::is_empty(locks)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(fs::is_empty(locks));
+
+    EXPECT_EQ(repository->unlock(), 1u);
+    try {
+        repository->applyRetention(kHost);
+        ADD_FAILURE() << "the retention ran beside a lock";
+    } catch (const platform::Error& e) {
+        EXPECT_NE(e.description().find("is already locked by PID " + pid + " on "), std::string::npos)
+            << e.description();
+    }
+    ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+    for (int i = 0; i < 200 && ::kill(std::stoi(pid), 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_THROW(repository->applyRetention(kHost), platform::Error);
+    EXPECT_EQ(repository->unlock(), 0u);
+    EXPECT_EQ(repository->applyRetention(kHost).remove.size(), 1u);
 }
 
 class SftpRepositoryTest : public ::testing::Test {};

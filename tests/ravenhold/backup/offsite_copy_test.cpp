@@ -1,6 +1,6 @@
 // The off-site copy at the end of a run: a snapshot of the target per run with its log line, tags and
-// event, the window's progress, failures as error lines that leave the backup in place, nothing at
-// all without the setting.
+// event, the window's progress, the retention that keeps the good runs' snapshots, failures as error
+// lines that leave the backup in place, nothing at all without the setting.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/offsite/offsite_retention.h"
 #include "platform/offsite/offsite_store.h"
 #include "ravenhold/backup/backup_run.h"
+#include "ravenhold/backup/run_context.h"
 #include "ravenhold/backup/step_table.h"
 #include "ravenhold/startup/probes.h"
 #include "tests/ravenhold/program_fixture.h"
@@ -90,7 +92,7 @@ protected:
     }
 
     // A silent run of the driver over the target (the capture steps have tests of their own).
-    std::optional<int> silentRun() {
+    std::optional<int> silentRun(const CaptureSteps& steps = {}) {
         start("/Silent");
         program_->SilentMode = true;
         program_->LocalHostVersion = ReadHostVersion(program_->registry());
@@ -98,7 +100,7 @@ protected:
         window().frmMain_Auto_Init();
         window().ReadRegistryInfo();
         window().txtTargetPath.setText("D:\\Backup\\");
-        window().backupRun().setSteps(BuildStepTable(CaptureSteps{}));
+        window().backupRun().setSteps(BuildStepTable(steps));
         return endsWith([&] { window().cmdBackup.click(); });
     }
 
@@ -167,14 +169,42 @@ TEST_F(OffsiteCopyTest, EachRunIsOneSnapshotWithItsLineTagsAndEvent) {
     // A later run of the same day: the retention (one a day) removes that day's earlier snapshot.
     addSettings("[clock]\nfixed = 2008-12-04 18:00:00\n");
     ASSERT_EQ(silentRun(), 0);
-    const std::vector<std::string> removal =
-        linesWith(logText("Ravenhold_Log_081204_18_00_00.TXT"),
-                  "    Off-site retention: removed 1 older snapshot(s): ");
-    ASSERT_EQ(removal.size(), 1u);
-    EXPECT_TRUE(contains(removal[0], snapshots[1].shortId)) << removal[0];
     const std::vector<platform::OffsiteSnapshot> kept = store()->snapshots("KOVRA1");
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].shortId, snapshots[0].shortId);
+    const std::vector<std::string> removal =
+        linesWith(logText("Ravenhold_Log_081204_18_00_00.TXT"), "    Off-site retention: ");
+    ASSERT_EQ(removal.size(), 1u);
+    EXPECT_TRUE(contains(removal[0], "    Off-site retention: kept 2 snapshot(s) (newest without errors: " +
+                                         kept[1].shortId + "), removed 1: " + snapshots[1].shortId))
+        << removal[0];
+}
+
+// Later runs of a day whose database backup fails: the morning's good snapshot stays, and the log
+// says why.
+TEST_F(OffsiteCopyTest, ARunWithErrorsKeepsTheDaysGoodSnapshot) {
+    store()->init();
+    ASSERT_EQ(silentRun(), 0);
+    CaptureSteps sqlStopped;
+    sqlStopped.backupDatabases = [](RunContext& run) {
+        run.fail(platform::Error(platform::kDeviceIOError, "the SQL service is stopped"));
+    };
+    addSettings("[clock]\nfixed = 2008-12-03 18:00:00\n");
+    EXPECT_EQ(silentRun(sqlStopped), 1);
+    EXPECT_TRUE(linesWith(logText("Ravenhold_Log_081203_18_00_00.TXT"), "Off-site retention").empty());
+    addSettings("[clock]\nfixed = 2008-12-03 20:00:00\n");
+    EXPECT_EQ(silentRun(sqlStopped), 1);
+
+    const std::vector<platform::OffsiteSnapshot> kept = store()->snapshots("KOVRA1");
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(platform::offsiteErrorCount(kept[0]), 0);
+    EXPECT_GT(platform::offsiteErrorCount(kept[1]), 0);
+    const std::vector<std::string> retention =
+        linesWith(logText("Ravenhold_Log_081203_20_00_00.TXT"), "    Off-site retention: ");
+    ASSERT_EQ(retention.size(), 1u);
+    EXPECT_TRUE(contains(retention[0], "kept 2 snapshot(s) (newest without errors: " + kept[0].shortId +
+                                           ", 1 with errors), removed 1: "))
+        << retention[0];
 }
 
 TEST_F(OffsiteCopyTest, FailuresAreErrorLinesAndTheBackupStays) {
@@ -191,6 +221,19 @@ TEST_F(OffsiteCopyTest, FailuresAreErrorLinesAndTheBackupStays) {
          },
          "Off-site copy failed: restic: wrong password"},
         {"no repository there", [] {}, "Off-site copy failed: restic: "},
+        {"repository locked: restic's lines naming the holder",
+         [this] {
+             testing_support::writeHostFile(
+                 temp_.dir() / "locked-restic",
+                 "#!/bin/sh\necho 'unable to create lock in backend: repository is "
+                 "already locked exclusively by PID 4242 on vault by backup' >&2\n"
+                 "echo 'the `unlock` command can be used to remove stale locks' >&2\n"
+                 "exit 1\n");
+             fs::permissions(temp_.dir() / "locked-restic", fs::perms::owner_all);
+             addSettings("[offsite]\nrestic=./locked-restic\n");
+         },
+         "Off-site copy failed: restic: unable to create lock in backend: repository is already locked "
+         "exclusively by PID 4242 on vault by backup; the `unlock` command"},
         {"settings not valid", [this] { addSettings("[offsite]\nkeep_daily=seven\n"); },
          "[offsite] keep_daily"},
     };
