@@ -131,6 +131,7 @@ void BackupRun::prepare(RunContext& run) {
     program_.ui().setBusy(true);
     window_.runStarted();
 
+    removeOldManifest(run);
     writeVersionFile(run);
 
     BackupLog& log = program_.log();
@@ -156,6 +157,14 @@ void BackupRun::prepare(RunContext& run) {
     if (run.silent()) {
         run.log("Backing up in silent mode");
         run.attempt([&] { writer.reportInformation(1); });
+    }
+}
+
+void BackupRun::removeOldManifest(RunContext& run) {
+    platform::FileSystem& files = program_.machine().files();
+    const std::string path = run.target() + kManifestFile;
+    if (run.test([&] { return files.fileExists(path); })) {
+        run.attempt([&] { files.deleteFile(path, true); });
     }
 }
 
@@ -200,10 +209,22 @@ void BackupRun::runSteps(RunContext& run) {
         if (step.progress) {
             run.setProgress(*step.progress);
         }
-        if (step.action) {
-            run.attempt([&] { step.action(run); });
+        if (!step.action) {
+            continue;
+        }
+        const int before = reportedFailures(run);
+        run.attempt([&] { step.action(run); });
+        // Any failure of a step may have cost its part a file; the part is named missing rather
+        // than have the backup vouch for what it may lack.
+        if (!step.part.empty() && reportedFailures(run) > before) {
+            run.missing(std::string(step.part));
         }
     }
+}
+
+int BackupRun::reportedFailures(RunContext& run) {
+    // The run's own failures, and the error lines steps write in their own words.
+    return run.failures() + program_.log().LogErrorCount();
 }
 
 void BackupRun::writeManifest(RunContext& run) {

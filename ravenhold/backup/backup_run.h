@@ -46,9 +46,17 @@ private:
     std::string hostFolderHit(const std::string& target);
     bool refuse(const std::string& silentText, const std::string& boxText);
     void prepare(RunContext& run);
+    // The previous run's manifest goes before the run changes anything in the target: until the
+    // new one is written the folder is no backup (/Verify and /Restore say so), rather than one
+    // whose manifest vouches for files this run has half replaced. A manifest that cannot be
+    // removed is one failed operation, and the run goes on.
+    void removeOldManifest(RunContext& run);
     void writeVersionFile(RunContext& run);
+    // Runs the steps; a step during which a failure is met has its part named missing.
     void runSteps(RunContext& run);
-    // BackupManifest.sha256 of what the run wrote; a failure is one more failed operation.
+    int reportedFailures(RunContext& run);
+    // BackupManifest.sha256 of what the run wrote; a failure is one more failed operation, its line
+    // naming the manifest.
     void writeManifest(RunContext& run);
     void finish(RunContext& run);
 

@@ -44,8 +44,9 @@ std::string rootPath(RunContext& run) {
 }
 
 // regedit /e "FILE" "BRANCH" in a normal window, waited for without a time-out. The editor's own
-// result is not examined; a program that cannot be started is reported and not waited for.
-void exportBranch(RunContext& run, const std::string& file, const std::string& branch) {
+// result is not examined; a program that cannot be started is reported and not waited for. An
+// export that leaves no file leaves `part` missing from the backup.
+void exportBranch(RunContext& run, const std::string& file, const std::string& branch, const char* part) {
     std::string commandLine = "regedit /e ";
     commandLine += kQuote + file + kQuote + ' ' + kQuote + branch + kQuote;
     run.attempt([&] {
@@ -54,6 +55,7 @@ void exportBranch(RunContext& run, const std::string& file, const std::string& b
         WaitForProgramExit(processes, processId, -1);
     });
     run.wrote(file);
+    run.expect(part, file);
 }
 
 struct SwitchKey {
@@ -76,14 +78,16 @@ constexpr SwitchKey kSwitchKeys[] = {
 
 void ExportHostRegistry(RunContext& run) {
     run.log("    Backing up registry to: " + run.target() + "KovraReg.REG");
-    exportBranch(run, run.target() + "KovraReg.reg", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick");
+    exportBranch(run, run.target() + "KovraReg.reg", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick",
+                 backup_part::kRegistry);
 }
 
 void ExportTelephonyBranch(RunContext& run) {
     if (keyExists(run, kTelephonyKey)) {
         run.log("    Backing up the Halvex TSP branch to:" + run.target() + "HalvexTSP.reg");
         exportBranch(run, run.target() + "HalvexTSP.reg",
-                     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvex Systems, Inc.\\Halvex TSP");
+                     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvex Systems, Inc.\\Halvex TSP",
+                     backup_part::kTelephonyRegistry);
     } else {
         run.log("    No Halvex TSP branch detected, skipping...");
     }

@@ -14,6 +14,9 @@ constexpr std::string_view kTitleComment = "# Ravenhold backup manifest";
 constexpr std::string_view kLogComment = "# Log: ";
 constexpr std::string_view kWrittenComment = "# Written: ";
 constexpr std::string_view kFailedComment = "# Failed operations: ";
+constexpr std::string_view kMissingComment = "# Missing: ";
+constexpr std::string_view kClosingComment = "# Entries: ";
+constexpr std::string_view kClosingDigest = ", sha256 ";
 constexpr const char* kTemporarySuffix = ".new";
 constexpr std::size_t kReadSize = std::size_t{256} << 10;
 
@@ -76,6 +79,53 @@ bool coveredBy(std::string_view path, std::string_view prefix) {
     return path.size() == prefix.size() || prefix.back() == '\\' || path[prefix.size()] == '\\';
 }
 
+// The closing line's count and digest; false when the line says something else.
+bool parseClosing(std::string_view line, std::size_t& count, platform::Sha256Digest& digest) {
+    line.remove_prefix(kClosingComment.size());
+    const std::size_t comma = line.find(kClosingDigest);
+    if (comma == 0 || comma == std::string_view::npos || comma > 9 ||
+        line.size() != comma + kClosingDigest.size() + 64) {
+        return false;
+    }
+    count = 0;
+    for (char c : line.substr(0, comma)) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        count = count * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return platform::parseHexDigest(line.substr(comma + kClosingDigest.size()), digest);
+}
+
+// What the closing line (or its absence) says against the lines the parser took.
+std::string closingDamage(int closingLines, bool closingRead, bool linesAfterClosing, std::size_t declared,
+                          const platform::Sha256Digest& declaredDigest, std::size_t entries,
+                          const platform::Sha256Digest& digest) {
+    if (closingLines == 0) {
+        return "it has no closing line";
+    }
+    if (closingLines > 1) {
+        return "it has " + std::to_string(closingLines) + " closing lines";
+    }
+    if (!closingRead) {
+        return "its closing line cannot be read";
+    }
+    if (linesAfterClosing) {
+        return "lines follow its closing line";
+    }
+    if (declared != entries) {
+        return "its closing line counts " + std::to_string(declared) + " entries, it holds " +
+               std::to_string(entries);
+    }
+    if (declaredDigest != digest) {
+        return "its lines do not match the digest of its closing line";
+    }
+    if (entries == 0) {
+        return "it lists no file";
+    }
+    return {};
+}
+
 } // namespace
 
 std::string FormatManifest(const Manifest& manifest) {
@@ -85,20 +135,39 @@ std::string FormatManifest(const Manifest& manifest) {
     out += std::string(kLogComment) + manifest.logFile + '\n';
     out += std::string(kWrittenComment) + manifest.writtenAt + '\n';
     out += std::string(kFailedComment) + std::to_string(manifest.failedOperations) + '\n';
+    // The lines the closing line vouches for.
+    std::string vouched;
+    for (const std::string& part : manifest.missingParts) {
+        vouched += std::string(kMissingComment) + part + '\n';
+    }
     for (const ManifestEntry& entry : manifest.entries) {
         if (needsEscape(entry.path)) {
-            out += '\\';
-            out += platform::hexDigest(entry.sha256) + "  " + escapeName(entry.path) + '\n';
+            vouched += '\\';
+            vouched += platform::hexDigest(entry.sha256) + "  " + escapeName(entry.path) + '\n';
         } else {
-            out += platform::hexDigest(entry.sha256) + "  " + entry.path + '\n';
+            vouched += platform::hexDigest(entry.sha256) + "  " + entry.path + '\n';
         }
     }
+    out += vouched;
+    out += std::string(kClosingComment) + std::to_string(manifest.entries.size()) +
+           std::string(kClosingDigest) + platform::hexDigest(platform::sha256(vouched)) + '\n';
     return out;
 }
 
 Manifest ParseManifest(std::string_view text, std::vector<int>* badLines) {
     Manifest manifest;
     int number = 0;
+    platform::Sha256 vouched;
+    int closingLines = 0;
+    bool closingRead = false;
+    bool linesAfterClosing = false;
+    std::size_t declared = 0;
+    platform::Sha256Digest declaredDigest{};
+    const auto vouch = [&](std::string_view line) {
+        linesAfterClosing = linesAfterClosing || closingLines > 0;
+        vouched.update(line);
+        vouched.update("\n");
+    };
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -118,9 +187,16 @@ Manifest ParseManifest(std::string_view text, std::vector<int>* badLines) {
             } else if (line.starts_with(kFailedComment)) {
                 manifest.failedOperations =
                     std::atoi(std::string(line.substr(kFailedComment.size())).c_str());
+            } else if (line.starts_with(kMissingComment)) {
+                manifest.missingParts.emplace_back(line.substr(kMissingComment.size()));
+                vouch(line);
+            } else if (line.starts_with(kClosingComment)) {
+                ++closingLines;
+                closingRead = parseClosing(line, declared, declaredDigest);
             }
             continue;
         }
+        const std::string_view whole = line;
         const bool escaped = line.front() == '\\';
         if (escaped) {
             line.remove_prefix(1);
@@ -138,7 +214,10 @@ Manifest ParseManifest(std::string_view text, std::vector<int>* badLines) {
         }
         entry.path = std::move(name);
         manifest.entries.push_back(std::move(entry));
+        vouch(whole);
     }
+    manifest.damage = closingDamage(closingLines, closingRead, linesAfterClosing, declared, declaredDigest,
+                                    manifest.entries.size(), vouched.finish());
     return manifest;
 }
 
@@ -208,6 +287,34 @@ void ManifestRecorder::wrote(std::string windowsPath) {
     written_.push_back(std::move(windowsPath));
 }
 
+void ManifestRecorder::missing(std::string part) {
+    if (std::find(missing_.begin(), missing_.end(), part) == missing_.end()) {
+        missing_.push_back(std::move(part));
+    }
+}
+
+void ManifestRecorder::expect(std::string part, std::string windowsPath) {
+    expected_.emplace_back(std::move(part), std::move(windowsPath));
+}
+
+std::vector<std::string> ManifestRecorder::missingParts(const platform::Paths& paths,
+                                                        const std::string& target,
+                                                        const std::vector<ManifestEntry>& entries) const {
+    std::vector<std::string> keys;
+    for (const ManifestEntry& entry : entries) {
+        keys.push_back(key(paths, target + ManifestPathToWindows(entry.path)));
+    }
+    ManifestRecorder parts;
+    parts.missing_ = missing_;
+    for (const auto& [part, path] : expected_) {
+        const std::string k = key(paths, path);
+        if (std::none_of(keys.begin(), keys.end(), [&](const std::string& e) { return coveredBy(e, k); })) {
+            parts.missing(part);
+        }
+    }
+    return parts.missing_;
+}
+
 std::vector<ManifestEntry> ManifestRecorder::entries(platform::FileSystem& files,
                                                      const platform::Paths& paths,
                                                      const std::string& target) const {
@@ -249,6 +356,7 @@ void ManifestRecorder::write(platform::FileSystem& files, const platform::Paths&
     manifest.logFile = logFile;
     manifest.writtenAt = writtenAt;
     manifest.failedOperations = failedOperations;
+    manifest.missingParts = missingParts(paths, target, manifest.entries);
 
     const std::string path = target + kManifestFile;
     const std::string temporary = path + kTemporarySuffix;
@@ -257,7 +365,7 @@ void ManifestRecorder::write(platform::FileSystem& files, const platform::Paths&
         file->write(FormatManifest(manifest));
         file->close();
         files.replaceFile(temporary, path);
-    } catch (const platform::Error&) {
+    } catch (const platform::Error& e) {
         try {
             if (files.fileExists(temporary)) {
                 files.deleteFile(temporary, true);
@@ -265,7 +373,12 @@ void ManifestRecorder::write(platform::FileSystem& files, const platform::Paths&
         } catch (const platform::Error&) {
             // The failure to report is the first one.
         }
-        throw;
+        platform::Error named(e.number(),
+                              "The backup manifest " + path + " could not be written: " + e.description());
+        if (!e.context().empty()) {
+            named.withContext(e.context());
+        }
+        throw named;
     }
 }
 

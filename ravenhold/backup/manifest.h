@@ -2,9 +2,16 @@
 // The manifest of a backup: "BackupManifest.sha256" in the target directory, one line per file the
 // run wrote, in the format of sha256sum (64 lower-case hexadecimal digits, two blanks, the path
 // relative to the target with "/" between folders), so that `sha256sum -c BackupManifest.sha256`
-// run in the target checks it with standard tools. Comment lines ("#") name the run's log, the time
-// the manifest was written and how many of the run's operations failed (what they would have written
-// is not listed). The backup logs, in the folder "logs", are records of the runs and not listed.
+// run in the target checks it with standard tools. Comment lines ("#", which sha256sum passes over)
+// name the run's log, the time the manifest was written and how many of the run's operations failed
+// (what they would have written is not listed), then each part of the backup that the run failed to
+// write ("# Missing: databases"). The backup logs, in the folder "logs", are records of the runs and
+// not listed.
+//
+// The manifest vouches for itself: its last line ("# Entries: 53, sha256 <64 hex digits>") counts
+// the entries and holds the SHA-256 of the missing-part lines and entry lines as written, each ended
+// by a line feed. Without that line, with a count or digest that does not match, or with no entry at
+// all, the manifest is damaged: a removed or emptied line, or a removed missing part, shows.
 //
 // The hashes of the files the run copies come from the copies themselves (CopyObserver::copied);
 // the files written by other programs (the registry editor, the database service, the mailbox
@@ -42,17 +49,23 @@ struct Manifest {
     std::string logFile;   // the run's log (Windows path)
     std::string writtenAt; // the time the manifest was written, in the machine's general date format
     int failedOperations = 0;
+    // The parts of the backup the run failed to write ("databases", "mailboxes", ...), as written.
+    std::vector<std::string> missingParts;
+    // Set by ParseManifest: why the manifest does not vouch for itself (no closing line, a count or
+    // digest that does not match, no entry); empty when it does. FormatManifest ignores it.
+    std::string damage;
 };
 
-// The manifest's text: the comment lines, then one line per entry in the order given. A name holding
-// a backslash or a line feed is written as sha256sum writes it (the line begins with "\", those
-// characters escaped).
+// The manifest's text: the comment lines, a line per missing part, then one line per entry in the
+// order given, then the closing line. A name holding a backslash or a line feed is written as
+// sha256sum writes it (the line begins with "\", those characters escaped).
 std::string FormatManifest(const Manifest& manifest);
 
 // Reads a manifest's text. Comment lines and empty lines are skipped (the comments fill logFile,
-// writtenAt and failedOperations where they are recognised); lines in the binary form ("*" before
-// the name) are taken too. Each line that is no manifest line is added to `badLines` as its number
-// (1 for the first line).
+// writtenAt, failedOperations and missingParts where they are recognised); lines in the binary form
+// ("*" before the name) are taken too. Each line that is no manifest line is added to `badLines` as
+// its number (1 for the first line). The closing line is checked against the lines above it and
+// what fails is set in `damage`; an entry or missing part after the closing line is damage too.
 Manifest ParseManifest(std::string_view text, std::vector<int>* badLines = nullptr);
 
 // Whether a path relative to the target belongs to no backup: the manifest itself, its temporary
@@ -78,17 +91,25 @@ public:
     // A file or a folder (with everything in it) written into the target by other means; hashed when
     // the manifest is written. A path that does not exist then is left out.
     void wrote(std::string windowsPath);
+    // A part of the backup the run failed to write; named once however often it is given.
+    void missing(std::string part);
+    // A file or folder of the target without which `part` is missing: when the manifest lists
+    // nothing at or below it, the part is named missing.
+    void expect(std::string part, std::string windowsPath);
 
     // Builds the manifest of `target` (a Windows path ending with a backslash) and writes it
     // atomically: into a temporary file beside it, flushed, then renamed over an older manifest.
-    // Raises platform::Error (the file system's numbers) when it cannot be written; an older manifest
-    // then stays as it was and the temporary file is removed.
+    // Raises platform::Error (the file system's numbers, the description naming the manifest) when
+    // it cannot be written; an older manifest then stays as it was and the temporary file is removed.
     void write(platform::FileSystem& files, const platform::Paths& paths, const std::string& target,
                const std::string& logFile, const std::string& writtenAt, int failedOperations) const;
 
     // The entries `write` would list, sorted by path.
     std::vector<ManifestEntry> entries(platform::FileSystem& files, const platform::Paths& paths,
                                        const std::string& target) const;
+    // The parts `write` would name missing, given the entries it lists, in the order they were met.
+    std::vector<std::string> missingParts(const platform::Paths& paths, const std::string& target,
+                                          const std::vector<ManifestEntry>& entries) const;
 
 private:
     std::string key(const platform::Paths& paths, std::string_view windowsPath) const;
@@ -96,6 +117,8 @@ private:
     // Copies by the upper-case full Windows path of the copy.
     std::map<std::string, platform::CopiedFile> copied_;
     std::vector<std::string> written_;
+    std::vector<std::string> missing_;
+    std::vector<std::pair<std::string, std::string>> expected_; // part, Windows path
 };
 
 // SHA-256 of a whole file, read once, streaming.

@@ -65,6 +65,12 @@ public:
     // other means than a copy with one of the observers above names the file or folder here.
     ManifestRecorder& manifest() { return manifest_; }
     void wrote(std::string windowsPath) { manifest_.wrote(std::move(windowsPath)); }
+    // A part of the backup the run failed to write, named in the manifest so that the backup never
+    // verifies or restores as whole; and a file or folder without which the part is missing.
+    void missing(std::string part) { manifest_.missing(std::move(part)); }
+    void expect(std::string part, std::string windowsPath) {
+        manifest_.expect(std::move(part), std::move(windowsPath));
+    }
 
     // Checks a progress box; after boxes 5, 6 and 7 the window gets to repaint.
     void setProgress(ProgressBox box);

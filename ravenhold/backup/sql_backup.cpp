@@ -64,6 +64,12 @@ void BackupSqlDatabases(RunContext& run) {
     const bool twoHop = options.UseTwoHopMethod;
     const std::string sqlDirectory = twoHop ? options.LocalBackupPath : run.target();
 
+    // The backups the run must end with in the target, whichever way they get there.
+    run.expect(backup_part::kDatabases, run.target() + kKovraDBBackupFile);
+    if (options.IncludeReportsData) {
+        run.expect(backup_part::kDatabases, run.target() + kReportDBBackupFile);
+    }
+
     // Both, whether or not ReportDB is backed up this time.
     deleteOldBackup(run, sqlDirectory + kKovraDBBackupFile);
     deleteOldBackup(run, sqlDirectory + kReportDBBackupFile);

@@ -7,7 +7,8 @@
 // A backup is appended to its file as a new backup set, so the old files are deleted first. Every
 // operation runs under the run's failure rule: a failed connection gives one error line, and each
 // backup attempted on the unconnected server then fails with a line of its own; no failure stops
-// the run and nothing is retried.
+// the run and nothing is retried. A backup that does not reach the target (KovraDB, and ReportDB
+// when chosen) leaves the databases missing from the backup, as its manifest says.
 
 #include <memory>
 #include <string_view>

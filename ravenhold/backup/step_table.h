@@ -36,6 +36,20 @@ struct CaptureSteps {
 // The capture procedures built so far.
 CaptureSteps InstalledCaptureSteps();
 
+// The parts of a backup, as the manifest names those the run failed to write.
+namespace backup_part {
+inline constexpr const char* kRegistry = "registry";
+inline constexpr const char* kTelephonyRegistry = "telephony registry";
+inline constexpr const char* kRoutingRules = "routing rules";
+inline constexpr const char* kSwitchFiles = "switch files";
+inline constexpr const char* kGreetings = "greetings";
+inline constexpr const char* kEventMonitoringDatabase = "event-monitoring database";
+inline constexpr const char* kDatabases = "databases";
+inline constexpr const char* kMailboxes = "mailboxes";
+inline constexpr const char* kCertificates = "certificates";
+inline constexpr const char* kMdbCertificate = "MDB certificate file";
+} // namespace backup_part
+
 struct BackupStep {
     int number;
     std::string_view name;
@@ -43,6 +57,9 @@ struct BackupStep {
     bool (*condition)(const BackupOptions&) = nullptr;
     std::optional<ProgressBox> progress; // checked before the action, only when the condition holds
     StepAction action;                   // empty: nothing to do
+    // The part of the backup the step writes: when an error line or a failed operation is met while
+    // the step runs, the part is missing from the backup. Empty: the step writes none.
+    std::string_view part{};
 };
 
 // Steps 1 to 11 of the run over the given capture procedures.

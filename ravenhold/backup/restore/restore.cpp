@@ -278,8 +278,14 @@ std::string HostRestore::refusal(const RestoreOptions& options) {
     std::vector<std::string> findings;
     const VerifyOutcome verified =
         VerifyBackupFolder(files, folder, [&](const std::string& line) { findings.push_back(line); });
-    if (verified.exitCode != kVerifyWhole) {
-        std::string text = "The backup folder is damaged; nothing was restored.";
+    // A backup that lacks parts is restored (or its restore shown) only when asked for: what it
+    // holds is sound, but the host would come back without the parts.
+    const bool incompleteAllowed = options.allowIncomplete || options.dryRun;
+    if (verified.exitCode != kVerifyWhole && !(incompleteAllowed && verified.onlyPartsMissing())) {
+        std::string text = verified.onlyPartsMissing()
+                               ? "The backup lacks parts that its run failed to write; nothing was restored. "
+                                 "Restore with /Incomplete to restore the rest."
+                               : "The backup folder is damaged; nothing was restored.";
         for (const std::string& line : findings) {
             if (!line.starts_with("unlisted: ")) {
                 text += "\n  " + line;
@@ -300,6 +306,12 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
     };
 
     std::vector<RestoreAction> actions;
+    for (const std::string& part : manifest.missingParts) {
+        actions.push_back({"missing part: " + part +
+                               ": the run that wrote the backup failed to write it, it "
+                               "is not restored",
+                           nullptr, true});
+    }
     // 1. The registry, through the registry editor.
     for (const char* name : {kHostExport, kTelephonyExport}) {
         if (!listed(name)) {
@@ -463,10 +475,12 @@ int HostRestore::run(const RestoreOptions& options) {
     }
     if (options.dryRun) {
         out_ << "Dry run: the restore from " << folder << " would\n";
+        bool lacking = false;
         for (const RestoreAction& action : actions) {
-            out_ << "  " << action.text << '\n';
+            out_ << "  " << (action.error ? "(error) " : "") << action.text << '\n';
+            lacking = lacking || action.error;
         }
-        return kRestoreDone;
+        return lacking ? kRestoreWithErrors : kRestoreDone;
     }
     if (!options.confirmed) {
         std::vector<std::string> texts;
@@ -487,6 +501,12 @@ int HostRestore::run(const RestoreOptions& options) {
     event("Restore of the host server from " + folder + " started", platform::EventType::Information);
     report("Restore of the host server from " + folder + " started");
     for (const RestoreAction& action : actions) {
+        if (action.error) {
+            const std::string text = "(error) " + action.text;
+            report(text, true);
+            event(text, platform::EventType::Error);
+            continue;
+        }
         if (!action.run) {
             report("    " + action.text);
             continue;

@@ -4,8 +4,11 @@
 // It refuses, restoring nothing (exit code 2), when the folder holds no manifest, when the host server
 // is running, when the backup's version file does not match the host server's version (unless the
 // version check is skipped: the host's registry may be gone), when the folder fails its verification
-// (see verify.h), or when it is not confirmed. Then, in this order and only for files the manifest
-// lists:
+// (see verify.h), or when it is not confirmed. A backup whose manifest names parts missing (the run
+// that wrote it failed to write them) fails its verification; only with the switch "/Incomplete"
+// is it restored all the same: each missing part is then one error of the restore (exit code 1),
+// and the rest is restored. A dry run lists the missing parts among the actions (exit code 1 when
+// there are any). Then, in this order and only for files the manifest lists:
 //
 //   1. the registry exports ("KovraReg.reg", "HalvexTSP.reg") are imported by the registry editor
 //      ("regedit /s"), which merges them into the host's registry;
@@ -50,6 +53,7 @@ struct RestoreOptions {
     bool confirmed = false;        // the unattended confirmation
     bool dryRun = false;           // list the actions, do none
     bool skipVersionCheck = false; // restore onto a host of another version (or none)
+    bool allowIncomplete = false;  // restore a backup that lacks parts, each counted as an error
     // Asked when not confirmed: shown the actions, answers whether to go on. Empty: not confirmed.
     std::function<bool(const std::vector<std::string>& actions)> confirm{};
 };
@@ -57,7 +61,8 @@ struct RestoreOptions {
 // One thing the restore does, as it is listed and logged.
 struct RestoreAction {
     std::string text;
-    std::function<void()> run;
+    std::function<void()> run; // empty: the text is only reported
+    bool error = false;        // the text reports what cannot be restored: one error of the restore
 };
 
 class HostRestore {
@@ -66,8 +71,8 @@ public:
 
     // The refusal of the restore from `folder`, or empty when it may go on. Verifies the folder.
     std::string refusal(const RestoreOptions& options);
-    // The actions for `folder`, in their order. Raises platform::Error when the manifest or the
-    // registry export cannot be read.
+    // The actions for `folder`, in their order, led by one error action for each part the manifest
+    // names missing. Raises platform::Error when the manifest or the registry export cannot be read.
     std::vector<RestoreAction> plan(const std::string& folder);
     // The whole restore; the exit code.
     int run(const RestoreOptions& options);

@@ -57,12 +57,13 @@ int restore(platform::Machine& machine, const std::vector<std::string>& argument
     options.folder = operandAfter(arguments, at);
     if (options.folder.empty()) {
         err << "Ravenhold /Restore: name the backup folder: Ravenhold /Restore FOLDER [/Yes] [/DryRun] "
-               "[/SkipVerCheck]\n";
+               "[/SkipVerCheck] [/Incomplete]\n";
         return kRestoreRefused;
     }
     options.confirmed = find(arguments, kSwitchYes) >= 0;
     options.dryRun = find(arguments, kSwitchDryRun) >= 0;
     options.skipVersionCheck = find(arguments, kSwitchSkipVersionCheck) >= 0;
+    options.allowIncomplete = find(arguments, kSwitchIncomplete) >= 0;
     if (confirm) {
         const std::string folder = options.folder;
         options.confirm = [confirm, folder](const std::vector<std::string>& actions) {

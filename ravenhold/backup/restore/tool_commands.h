@@ -4,8 +4,10 @@
 //
 //   Ravenhold /Verify [folder]     checks a backup folder against its manifest (default: the saved
 //                                  backup target); exit code 0 whole, 1 damaged, 2 not a backup folder
-//   Ravenhold /Restore folder [/Yes] [/DryRun] [/SkipVerCheck]
-//                                  rebuilds the host server from a backup folder (see restore.h)
+//   Ravenhold /Restore folder [/Yes] [/DryRun] [/SkipVerCheck] [/Incomplete]
+//                                  rebuilds the host server from a backup folder (see restore.h);
+//                                  /Incomplete restores a backup that lacks parts its run failed
+//                                  to write, each missing part counted as an error
 //
 // They run without a window and write their report to standard output, usage errors to standard
 // error.
@@ -27,6 +29,7 @@ inline constexpr const char* kSwitchRestore = "/Restore";
 inline constexpr const char* kSwitchYes = "/Yes";
 inline constexpr const char* kSwitchDryRun = "/DryRun";
 inline constexpr const char* kSwitchSkipVersionCheck = "/SkipVerCheck";
+inline constexpr const char* kSwitchIncomplete = "/Incomplete";
 
 // Asks whether the restore may replace what the actions list (a window, when there is a display).
 using RestoreConfirmation =

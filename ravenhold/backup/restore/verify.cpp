@@ -65,10 +65,21 @@ std::string VerifyOutcome::summary(const std::string& folder) const {
     if (badLines > 0) {
         text += ", " + std::to_string(badLines) + " bad manifest lines";
     }
+    if (!manifestDamage.empty()) {
+        text += ", the manifest is damaged";
+    }
+    if (!missingParts.empty()) {
+        text += ", " + std::to_string(missingParts.size()) + " parts missing";
+    }
     if (unlisted > 0) {
         text += ", " + std::to_string(unlisted) + " unlisted";
     }
     return text;
+}
+
+bool VerifyOutcome::onlyPartsMissing() const {
+    return exitCode == kVerifyDamaged && !missingParts.empty() && missing == 0 && changed == 0 &&
+           badLines == 0 && manifestDamage.empty();
 }
 
 VerifyOutcome VerifyBackupFolder(platform::FileSystem& files, const std::string& folderPath,
@@ -93,6 +104,14 @@ VerifyOutcome VerifyBackupFolder(platform::FileSystem& files, const std::string&
     }
     outcome.badLines = badLines.size();
     outcome.listed = manifest.entries.size();
+    outcome.manifestDamage = manifest.damage;
+    if (!manifest.damage.empty()) {
+        report("damaged manifest: " + manifest.damage);
+    }
+    outcome.missingParts = manifest.missingParts;
+    for (const std::string& part : manifest.missingParts) {
+        report("missing part: " + part);
+    }
 
     std::set<std::string, platform::LessNoCase> listed;
     for (const ManifestEntry& entry : manifest.entries) {
@@ -154,7 +173,8 @@ VerifyOutcome VerifyBackupFolder(platform::FileSystem& files, const std::string&
         }
     });
 
-    const bool damaged = outcome.missing > 0 || outcome.changed > 0 || outcome.badLines > 0;
+    const bool damaged = outcome.missing > 0 || outcome.changed > 0 || outcome.badLines > 0 ||
+                         !outcome.manifestDamage.empty() || !outcome.missingParts.empty();
     outcome.exitCode = damaged ? kVerifyDamaged : kVerifyWhole;
     return outcome;
 }

@@ -10,10 +10,14 @@
 //   damaged: <path>: <what>         a database backup file whose own checksums or structure fail
 //   unlisted: <path>                a file of the folder that the manifest does not name
 //   bad manifest line <n>           a line of the manifest that is no manifest line
+//   damaged manifest: <what>        the manifest does not vouch for itself (see manifest.h): no
+//                                   closing line, a count or digest that does not match, no entry
+//   missing part: <part>            a part of the backup that the run failed to write
 //
 // Paths are relative to the folder, "/" between folders, as the manifest spells them. The logs
 // (folder "logs") are never listed and never reported as unlisted. An unlisted file does not make
-// the backup damaged: nothing of it is restored.
+// the backup damaged: nothing of it is restored. A missing part makes it damaged, though every
+// listed file be sound: the backup lacks what a whole one holds.
 
 #include <cstdint>
 #include <functional>
@@ -28,7 +32,8 @@ namespace ravenhold {
 
 enum VerifyExitCode : int {
     kVerifyWhole = 0,      // every listed file is there and unchanged
-    kVerifyDamaged = 1,    // something listed is missing, changed or damaged
+    kVerifyDamaged = 1,    // something listed is missing, changed or damaged, the manifest is
+                           // damaged, or a part of the backup is missing
     kVerifyNotABackup = 2, // no such folder, or no manifest in it
 };
 
@@ -40,7 +45,11 @@ struct VerifyOutcome {
     std::size_t unlisted = 0;
     std::size_t badLines = 0;
     std::uint64_t bytesRead = 0;
-    std::vector<std::string> problems; // the paths found missing, changed or damaged
+    std::vector<std::string> problems;     // the paths found missing, changed or damaged
+    std::string manifestDamage;            // why the manifest does not vouch for itself; empty: it does
+    std::vector<std::string> missingParts; // the parts the manifest names missing
+    // Whether the only damage is parts missing: every listed file sound, the manifest whole.
+    bool onlyPartsMissing() const;
     // A summary line for the end of the report.
     std::string summary(const std::string& folder) const;
 };

@@ -9,9 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
+#include "platform/core/error.h"
 #include "platform/core/sha256.h"
+#include "ravenhold/backup/restore/tool_commands.h"
+#include "ravenhold/backup/restore/verify.h"
 #include "tests/ravenhold/backup/capture_fixture.h"
+#include "tests/support/fault_injection.h"
 
 namespace capture_test {
 namespace {
@@ -59,8 +64,83 @@ TEST(ManifestText, LinesThatAreNoManifestLinesAreNamed) {
     EXPECT_EQ(m.entries[1].path, "binary");
 }
 
+// The closing line vouches for the missing-part and entry lines: whatever is taken away or changed
+// among them, or in the closing line itself, leaves the manifest damaged.
+TEST(ManifestText, AManifestThatDoesNotVouchForItselfIsDamaged) {
+    Manifest m;
+    m.logFile = "D:\\Backup\\logs\\Ravenhold_Log_081203_15_45_07.TXT";
+    m.missingParts = {"databases", "mailboxes"};
+    for (const char* name : {"KovraReg.reg", "Routing.rul", "Stream Files/1/1001.vox"}) {
+        m.entries.push_back({name, platform::sha256(name)});
+    }
+    const std::string whole = FormatManifest(m);
+    const auto without = [&](std::string_view part) {
+        std::string text = whole;
+        const std::size_t at = text.find(part);
+        const std::size_t start = text.rfind('\n', at) + 1;
+        text.erase(start, text.find('\n', at) + 1 - start);
+        return text;
+    };
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string text = whole;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string closing = whole.substr(whole.rfind("# Entries: "));
+    const std::string digest = closing.substr(closing.size() - 65, 64);
+    const std::string otherDigest = platform::hexDigest(platform::sha256("other"));
+    Manifest none;
+    none.logFile = m.logFile;
+    std::string crlf;
+    for (char c : whole) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* damage; // empty: whole
+        std::size_t missingParts;
+    };
+    const std::vector<Case> cases = {
+        {"whole", whole, "", 2},
+        {"CR LF line ends", crlf, "", 2},
+        {"an entry line removed", without("  Routing.rul"), "its closing line counts 3 entries, it holds 2",
+         2},
+        {"an entry line emptied",
+         replaced(whole.substr(whole.find(platform::hexDigest(m.entries[1].sha256)), 64 + 2 + 11), ""),
+         "its closing line counts 3 entries, it holds 2", 2},
+        {"a missing part removed", without("# Missing: mailboxes"),
+         "its lines do not match the digest of its closing line", 1},
+        {"a missing part renamed", replaced("# Missing: databases", "# Missing: data"),
+         "its lines do not match the digest of its closing line", 2},
+        {"an entry renamed", replaced("  Routing.rul", "  Routing.RUL"),
+         "its lines do not match the digest of its closing line", 2},
+        {"the count changed", replaced("# Entries: 3,", "# Entries: 2,"),
+         "its closing line counts 2 entries, it holds 3", 2},
+        {"the digest changed", replaced(digest, otherDigest),
+         "its lines do not match the digest of its closing line", 2},
+        {"the closing line cut short", replaced(digest, digest.substr(0, 63)),
+         "its closing line cannot be read", 2},
+        {"no closing line", without("# Entries: "), "it has no closing line", 2},
+        {"two closing lines", whole + closing, "it has 2 closing lines", 2},
+        {"an entry after the closing line", whole + platform::hexDigest(platform::sha256("x")) + "  extra\n",
+         "lines follow its closing line", 2},
+        {"no entry", FormatManifest(none), "it lists no file", 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> bad;
+        const Manifest parsed = ParseManifest(c.text, &bad);
+        EXPECT_EQ(parsed.damage, c.damage) << c.name << ":\n" << c.text;
+        EXPECT_TRUE(bad.empty()) << c.name;
+        EXPECT_EQ(parsed.missingParts.size(), c.missingParts) << c.name;
+        EXPECT_EQ(parsed.logFile, m.logFile) << c.name;
+    }
+}
+
 class ManifestRun : public CaptureFixture {
 protected:
+    explicit ManifestRun(const std::string& extraIni = "") : CaptureFixture(extraIni) {}
     void SetUp() override {
         layHost();
         layDatabases();
@@ -136,6 +216,99 @@ TEST_F(ManifestRun, FilesThatFailedAreNotListedAndCounted) {
     EXPECT_EQ(m.failedOperations, errorCount());
     EXPECT_GE(m.failedOperations, 2);
     EXPECT_EQ(sha256sumCheck(), 0);
+}
+
+// A failure met while a step runs names that step's part missing, and no other part.
+TEST_F(ManifestRun, AStepThatFailsNamesItsPartMissing) {
+    using testing_support::Fault;
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::vector<std::string> missing;
+    };
+    const std::vector<Case> cases = {
+        {"nothing fails", {.operation = "none"}, {}},
+        {"the registry export", {.operation = "start", .path = "*KovraReg.reg*"}, {"registry"}},
+        {"the telephony export", {.operation = "start", .path = "*HalvexTSP.reg*"}, {"telephony registry"}},
+        {"the routing rules", {.operation = "copyFile", .path = "*\\Routing.rul"}, {"routing rules"}},
+        {"a switch file", {.operation = "copyFile", .path = "*\\Definity_SMDI.ini"}, {"switch files"}},
+        {"the greetings", {.operation = "copyFolder", .path = "*\\Stream Files"}, {"greetings"}},
+        {"the database backup", {.operation = "backupDatabase"}, {"databases"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(target());
+        fs::create_directories(target());
+        testing_support::FaultPlan plan;
+        const Fault& fault = plan.fail(c.fault);
+        {
+            testing_support::ScopedFaults faults(*machine_, plan,
+                                                 testing_support::ScopedFaults::Files |
+                                                     testing_support::ScopedFaults::Processes |
+                                                     testing_support::ScopedFaults::Sql);
+            wholeRun(true);
+        }
+        EXPECT_EQ(fault.hits > 0, !c.missing.empty()) << c.name;
+        const Manifest m = ParseManifest(testing_support::readHostFile(target(kManifestFile)));
+        EXPECT_EQ(m.missingParts, c.missing) << c.name;
+        EXPECT_EQ(m.damage, "") << c.name;
+    }
+}
+
+// A run whose manifest cannot be written leaves no manifest at all: the previous run's would vouch
+// for files this run has replaced. The error line names the manifest.
+TEST_F(ManifestRun, AManifestThatCannotBeWrittenLeavesNoneAndItsLineNamesIt) {
+    ASSERT_EQ(wholeRun(true), kExitRunClean);
+    ASSERT_TRUE(fs::exists(target(kManifestFile)));
+
+    testing_support::FaultPlan plan;
+    const testing_support::Fault& full = plan.fail({.operation = "write",
+                                                    .path = "*\\" + std::string(kManifestFile) + ".new",
+                                                    .number = platform::kDiskFull});
+    std::optional<int> exitCode;
+    {
+        testing_support::ScopedFaults faults(*machine_, plan, testing_support::ScopedFaults::Files);
+        exitCode = wholeRun(true);
+    }
+    EXPECT_EQ(full.hits, 1);
+    EXPECT_EQ(exitCode, kExitRunWithErrors);
+    EXPECT_FALSE(fs::exists(target(kManifestFile)));
+    EXPECT_FALSE(fs::exists(target(std::string(kManifestFile) + ".new")));
+
+    std::istringstream log(
+        testing_support::readHostFile(onD("Backup/logs/Ravenhold_Log_081203_15_45_07.TXT")));
+    int named = 0;
+    for (std::string line; std::getline(log, line);) {
+        named += line.find("(error)") != std::string::npos &&
+                         line.find("D:\\Backup\\" + std::string(kManifestFile)) != std::string::npos &&
+                         line.find("Disk full") != std::string::npos
+                     ? 1
+                     : 0;
+    }
+    EXPECT_EQ(named, 1);
+}
+
+class StoppedSqlRun : public ManifestRun {
+protected:
+    StoppedSqlRun() : ManifestRun("[sql]\nstate = stopped\n") {}
+};
+
+// The database service is stopped: the run writes no database backup, and its manifest says so,
+// so that the folder never verifies as whole; sha256sum still checks the files there are.
+TEST_F(StoppedSqlRun, TheManifestNamesTheDatabasesMissingAndVerifySaysSo) {
+    EXPECT_EQ(wholeRun(true), kExitRunWithErrors);
+
+    const Manifest m = ParseManifest(testing_support::readHostFile(target(kManifestFile)));
+    EXPECT_EQ(m.missingParts, std::vector<std::string>{"databases"});
+    EXPECT_EQ(m.damage, "");
+    EXPECT_FALSE(listed().contains("KovraDBBackUp.sql"));
+    EXPECT_TRUE(listed().contains("Stream Files/1/1001.vox"));
+    EXPECT_EQ(sha256sumCheck(), 0);
+
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunToolCommand(*machine_, {"/Verify", "D:\\Backup"}, out, err), kVerifyDamaged);
+    EXPECT_NE(out.str().find("missing part: databases\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("damaged"), std::string::npos) << out.str();
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "platform/mail/mail_store.h"
 #include "ravenhold/backup/manifest.h"
 #include "ravenhold/backup/restore/frm_restore_confirm.h"
+#include "ravenhold/backup/restore/tool_commands.h"
 #include "tests/ravenhold/backup/capture_fixture.h"
 
 namespace capture_test {
@@ -100,11 +101,13 @@ protected:
         const int code = restore.run(options);
         return {code, out.str()};
     }
-    void setHostState(const std::string& state) {
-        write(temp_.dir() / "machine.ini", machineIni_ + "\n[host]\nstate = " + state + "\n");
+    // The machine with the fixture's settings and `extra` after them, opened afresh.
+    void setMachineIni(const std::string& extra) {
+        write(temp_.dir() / "machine.ini", machineIni_ + "\n" + extra);
         machine_ =
             platform::Machine::open(temp_.dir(), temp_.driveC() / "Program Files" / "Tarnwick" / "Ravenhold");
     }
+    void setHostState(const std::string& state) { setMachineIni("[host]\nstate = " + state + "\n"); }
     // The host as the round trip compares it.
     struct Snapshot {
         std::vector<std::string> hostBranch, telephonyBranch;
@@ -211,6 +214,47 @@ TEST_F(Restore, RefusesAndRestoresNothing) {
         EXPECT_NE(r.output.find(c.says), std::string::npos) << c.name << ":\n" << r.output;
         EXPECT_EQ(snapshot(), destroyed) << c.name;
     }
+}
+
+// A backup whose run could not back up the databases (the database service was stopped) lacks a
+// part: the restore refuses it, the dry run names the part, and with /Incomplete the rest comes
+// back while the missing part counts as an error.
+TEST_F(Restore, ABackupLackingAPartIsRestoredOnlyWhenAskedAndCountsItAsAnError) {
+    const Snapshot before = snapshot();
+    setMachineIni("[sql]\nstate = stopped\n");
+    ASSERT_EQ(wholeRun(true), kExitRunWithErrors);
+    program_.reset();
+    setHostState("stopped"); // the database service runs again
+    destroyHost();
+    const Snapshot destroyed = snapshot();
+
+    const Result refused = restore({.confirmed = true});
+    EXPECT_EQ(refused.exitCode, kRestoreRefused) << refused.output;
+    EXPECT_NE(refused.output.find("  missing part: databases\n"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("/Incomplete"), std::string::npos) << refused.output;
+    EXPECT_EQ(snapshot(), destroyed);
+
+    const Result dry = restore({.dryRun = true});
+    EXPECT_EQ(dry.exitCode, kRestoreWithErrors) << dry.output;
+    EXPECT_NE(dry.output.find("  (error) missing part: databases: "), std::string::npos) << dry.output;
+    EXPECT_NE(dry.output.find("  copy D:\\Backup\\Routing.rul to C:\\Kovra\\Support\\Routing.rul\n"),
+              std::string::npos)
+        << dry.output;
+    EXPECT_EQ(dry.output.find("restore database"), std::string::npos) << dry.output;
+    EXPECT_EQ(snapshot(), destroyed);
+
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunToolCommand(*machine_, {"/Restore", "D:\\Backup", "/Yes", "/Incomplete"}, out, err),
+              kRestoreWithErrors)
+        << out.str() << err.str();
+    EXPECT_NE(out.str().find("(error) missing part: databases: "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Restore finished with 1 errors"), std::string::npos) << out.str();
+    const Snapshot after = snapshot();
+    EXPECT_EQ(after.hostBranch, before.hostBranch);
+    EXPECT_EQ(after.telephonyBranch, before.telephonyBranch);
+    EXPECT_EQ(after.files, before.files);
+    EXPECT_EQ(after.kovraDB, destroyed.kovraDB);
 }
 
 TEST_F(Restore, DryRunListsEveryActionAndDoesNone) {
@@ -379,17 +423,29 @@ TEST_F(DemoRoundTrip, BackUpDestroyRestore) {
     ASSERT_FALSE(before.certificate.empty());
     ASSERT_FALSE(before.mailboxes.at("jsmith/Inbox").empty());
 
-    // The demo's backup ends with its two error lines (a missing mailbox, a key that may not leave).
+    // The demo's backup ends with its two error lines (a missing mailbox, a key that may not leave):
+    // its manifest names those parts missing, and every file it lists is sound.
     Outcome backup = ravenhold({"/Silent", "skipvorn"});
     ASSERT_EQ(backup.exitCode, 1) << backup.output;
     Outcome verify = ravenhold({"/Verify"});
-    ASSERT_EQ(verify.exitCode, 0) << verify.output;
-    EXPECT_NE(verify.output.find("D:\\KovraBackup\\: whole"), std::string::npos) << verify.output;
+    ASSERT_EQ(verify.exitCode, 1) << verify.output;
+    EXPECT_NE(verify.output.find("D:\\KovraBackup\\: damaged"), std::string::npos) << verify.output;
+    for (const char* line : {"missing part: mailboxes\n", "missing part: certificates\n"}) {
+        EXPECT_NE(verify.output.find(line), std::string::npos) << line << "in:\n" << verify.output;
+    }
+    for (const char* finding : {"missing: ", "changed: ", "damaged: ", "damaged manifest: "}) {
+        EXPECT_FALSE(verify.output.starts_with(finding) ||
+                     verify.output.find(std::string("\n") + finding) != std::string::npos)
+            << finding << "in:\n"
+            << verify.output;
+    }
 
     destroyHost();
     ASSERT_NE(snapshot(), before);
     Outcome dryRun = ravenhold({"/Restore", "D:\\KovraBackup", "/DryRun", "/SkipVerCheck"});
-    EXPECT_EQ(dryRun.exitCode, 0) << dryRun.output;
+    EXPECT_EQ(dryRun.exitCode, 1) << dryRun.output;
+    EXPECT_NE(dryRun.output.find("  (error) missing part: certificates: "), std::string::npos)
+        << dryRun.output;
     EXPECT_NE(
         dryRun.output.find("import the mailboxes abrown, jsmith, kmueller, mjones, obrien, pwilliams of "
                            "D:\\KovraBackup\\Messages into the mail server EXCH1"),
@@ -398,8 +454,13 @@ TEST_F(DemoRoundTrip, BackUpDestroyRestore) {
     // The host's registry is gone with its version: the version check is skipped.
     Outcome refused = ravenhold({"/Restore", "D:\\KovraBackup", "/Yes"});
     EXPECT_EQ(refused.exitCode, 2) << refused.output;
-    Outcome restored = ravenhold({"/Restore", "D:\\KovraBackup", "/Yes", "/SkipVerCheck"});
-    ASSERT_EQ(restored.exitCode, 0) << restored.output;
+    // The parts the backup lacks are restored only when asked for, each an error of the restore.
+    Outcome lacking = ravenhold({"/Restore", "D:\\KovraBackup", "/Yes", "/SkipVerCheck"});
+    EXPECT_EQ(lacking.exitCode, 2) << lacking.output;
+    EXPECT_NE(lacking.output.find("/Incomplete"), std::string::npos) << lacking.output;
+    Outcome restored = ravenhold({"/Restore", "D:\\KovraBackup", "/Yes", "/SkipVerCheck", "/Incomplete"});
+    ASSERT_EQ(restored.exitCode, 1) << restored.output;
+    EXPECT_NE(restored.output.find("Restore finished with 2 errors"), std::string::npos) << restored.output;
 
     const Snapshot after = snapshot();
     EXPECT_EQ(after.tarnwick, before.tarnwick);
@@ -412,8 +473,9 @@ TEST_F(DemoRoundTrip, BackUpDestroyRestore) {
     EXPECT_EQ(after.friendlyName, before.friendlyName);
     EXPECT_EQ(after.mailboxes, before.mailboxes);
     // Restoring again merges: no message comes back twice.
-    Outcome again = ravenhold({"/Restore", "D:\\KovraBackup", "/Yes"});
-    ASSERT_EQ(again.exitCode, 0) << again.output;
+    Outcome again = ravenhold({"/Restore", "D:\\KovraBackup", "/Yes", "/Incomplete"});
+    ASSERT_EQ(again.exitCode, 1) << again.output;
+    EXPECT_NE(again.output.find("Restore finished with 2 errors"), std::string::npos) << again.output;
     EXPECT_EQ(snapshot().mailboxes, before.mailboxes);
 }
 

@@ -96,7 +96,7 @@ TEST_F(VerifyFolder, EachDamageIsOneLineAndDecidesTheExitCode) {
          kVerifyDamaged},
         {"a line of the manifest spoilt",
          [&] { std::ofstream(target(kManifestFile), std::ios::app) << "not a manifest line\n"; },
-         {"bad manifest line 21"},
+         {"bad manifest line 22"},
          kVerifyDamaged},
         {"two at once",
          [&] {
@@ -111,6 +111,81 @@ TEST_F(VerifyFolder, EachDamageIsOneLineAndDecidesTheExitCode) {
         fs::copy(pristine, target(), fs::copy_options::recursive);
         c.damage();
         Result r = verify();
+        std::sort(r.lines.begin(), r.lines.end());
+        EXPECT_EQ(r.lines, c.lines) << c.name;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+    }
+}
+
+// The manifest vouches for itself and for the parts it names missing: lines taken away, a count or
+// digest changed, no closing line or no entry make the folder damaged, though every file it still
+// lists is sound (the files it no longer lists are reported unlisted besides).
+TEST_F(VerifyFolder, AManifestThatDoesNotVouchForItselfOrLacksAPartIsDamaged) {
+    const std::string whole = testing_support::readHostFile(target(kManifestFile));
+    const Manifest pristine = ParseManifest(whole);
+    const std::string n = std::to_string(pristine.entries.size());
+    const std::string n1 = std::to_string(pristine.entries.size() - 1);
+    const auto entryLine = [&](const std::string& path) {
+        const std::size_t at = whole.find("  " + path + "\n");
+        const std::size_t start = whole.rfind('\n', at) + 1;
+        return whole.substr(start, at + path.size() + 3 - start);
+    };
+    const auto edited = [&](const std::string& from, const std::string& to) {
+        std::string text = whole;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    Manifest lacking = pristine;
+    lacking.missingParts = {"databases"};
+    const std::string lackingText = FormatManifest(lacking);
+    Manifest empty = pristine;
+    empty.entries.clear();
+    const std::string closing = whole.substr(whole.rfind("# Entries: "));
+    const std::string digest = closing.substr(closing.size() - 65, 64);
+
+    struct Case {
+        const char* name;
+        std::string manifest;
+        std::vector<std::string> lines; // "unlisted:" lines left out
+        int exitCode;
+    };
+    const std::string counts = "damaged manifest: its closing line counts " + n + " entries, it holds " + n1;
+    const std::string digestFails = "damaged manifest: its lines do not match the digest of its closing line";
+    const std::vector<Case> cases = {
+        {"whole", whole, {}, kVerifyWhole},
+        {"an entry line removed", edited(entryLine("Routing.rul"), ""), {counts}, kVerifyDamaged},
+        {"an entry line emptied", edited(entryLine("Routing.rul"), "\n"), {counts}, kVerifyDamaged},
+        {"every entry line removed",
+         whole.substr(0, whole.find(entryLine(pristine.entries[0].path))) + closing,
+         {"damaged manifest: its closing line counts " + n + " entries, it holds 0"},
+         kVerifyDamaged},
+        {"the count changed",
+         edited("# Entries: " + n + ",", "# Entries: " + n1 + ","),
+         {"damaged manifest: its closing line counts " + n1 + " entries, it holds " + n},
+         kVerifyDamaged},
+        {"the digest changed",
+         edited(digest, platform::hexDigest(platform::sha256("another"))),
+         {digestFails},
+         kVerifyDamaged},
+        {"no closing line",
+         edited(closing, ""),
+         {"damaged manifest: it has no closing line"},
+         kVerifyDamaged},
+        {"no entry", FormatManifest(empty), {"damaged manifest: it lists no file"}, kVerifyDamaged},
+        {"a part missing", lackingText, {"missing part: databases"}, kVerifyDamaged},
+        {"the missing part's line removed",
+         [&] {
+             std::string text = lackingText;
+             text.erase(text.find("# Missing: databases\n"), std::string("# Missing: databases\n").size());
+             return text;
+         }(),
+         {digestFails},
+         kVerifyDamaged},
+    };
+    for (const Case& c : cases) {
+        write(target(kManifestFile), c.manifest);
+        Result r = verify();
+        std::erase_if(r.lines, [](const std::string& line) { return line.starts_with("unlisted: "); });
         std::sort(r.lines.begin(), r.lines.end());
         EXPECT_EQ(r.lines, c.lines) << c.name;
         EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
