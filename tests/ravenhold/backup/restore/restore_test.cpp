@@ -247,7 +247,8 @@ TEST_F(Restore, TamperedFolderWritesNothingOutsideTheHost) {
         r.createKey("SYSTEM\\CurrentControlSet\\Services\\Spooler");
     });
     const std::string hostExport = *platform::exportRegBranch(machine_->registry(), "SOFTWARE\\Tarnwick");
-    const fs::path pristine = temp_.dir() / "pristine-backup";
+    testing_support::TempDir saved;
+    const fs::path pristine = saved.path() / "backup";
     fs::copy(target(), pristine, fs::copy_options::recursive);
     const auto registryOutside = [&] {
         std::vector<std::string> dump;
