@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ravenhold/backup/backup_layout.h"
 #include "ravenhold/backup/step_table.h"
 
 namespace platform {
@@ -24,7 +25,7 @@ class RunContext;
 inline constexpr const char* kLastTimeRunKey =
     "SOFTWARE\\Tarnwick\\Mossvale\\Administration Tools\\Disaster Recovery Backup";
 inline constexpr const char* kLastTimeRunValue = "LastTimeRun";
-inline constexpr const char* kVersionInfoFile = "BackedUpVersionInfo.txt";
+inline constexpr const char* kVersionInfoFile = kVersionFileEntry.name;
 
 class BackupRun {
 public:

@@ -12,7 +12,7 @@ namespace ravenhold {
 
 void ExportCertificates(RunContext& run) {
     run.program().certificates().DoExportCommand(run.target());
-    run.wrote(run.target() + std::string(kCertificateBackupFile));
+    run.wrote(run.target() + kCertificatesEntry.name);
 }
 
 void BackupMDBCertificates(RunContext& run) {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "ravenhold/backup/backup_layout.h"
+
 namespace ravenhold {
 
 class RunContext;
@@ -15,7 +17,7 @@ struct CaptureSteps;
 // copy in the target.
 inline constexpr const char* kMessageAgingKey = "Software\\Tarnwick\\HkMessageAgingSvc\\1.0";
 inline constexpr const char* kMessageAgingDbValue = "AccessDbFileName";
-inline constexpr const char* kMdbCertificateCopy = "MDBCertificate.MDB";
+inline constexpr const char* kMdbCertificateCopy = kMdbCertificateEntry.name;
 
 // DoExportCommand of the certificate module, on the run's target.
 void ExportCertificates(RunContext& run);

@@ -4,6 +4,7 @@
 
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "ravenhold/backup/backup_layout.h"
 #include "ravenhold/backup/run_context.h"
 #include "ravenhold/backup/step_table.h"
 #include "ravenhold/common/external_program.h"
@@ -43,12 +44,12 @@ std::string rootPath(RunContext& run) {
     return readString(run, kRootPathKey, kRootPathValue);
 }
 
-// regedit /e "FILE" "BRANCH" in a normal window, waited for without a time-out. The editor's own
-// result is not examined; a program that cannot be started is reported and not waited for. An
-// export that leaves no file leaves `part` missing from the backup.
+// regedit /e "FILE" "HKEY_LOCAL_MACHINE\BRANCH" in a normal window, waited for without a time-out. The
+// editor's own result is not examined; a program that cannot be started is reported and not waited for.
+// An export that leaves no file leaves `part` missing from the backup.
 void exportBranch(RunContext& run, const std::string& file, const std::string& branch, const char* part) {
     std::string commandLine = "regedit /e ";
-    commandLine += kQuote + file + kQuote + ' ' + kQuote + branch + kQuote;
+    commandLine += kQuote + file + kQuote + ' ' + kQuote + "HKEY_LOCAL_MACHINE\\" + branch + kQuote;
     run.attempt([&] {
         platform::Processes& processes = run.program().machine().processes();
         const std::uint32_t processId = StartProgram(processes, commandLine, platform::kNormalFocus);
@@ -78,15 +79,14 @@ constexpr SwitchKey kSwitchKeys[] = {
 
 void ExportHostRegistry(RunContext& run) {
     run.log("    Backing up registry to: " + run.target() + "KovraReg.REG");
-    exportBranch(run, run.target() + "KovraReg.reg", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick",
+    exportBranch(run, run.target() + kHostRegistryEntry.name, kHostRegistryEntry.hostPart,
                  backup_part::kRegistry);
 }
 
 void ExportTelephonyBranch(RunContext& run) {
     if (keyExists(run, kTelephonyKey)) {
-        run.log("    Backing up the Halvex TSP branch to:" + run.target() + "HalvexTSP.reg");
-        exportBranch(run, run.target() + "HalvexTSP.reg",
-                     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvex Systems, Inc.\\Halvex TSP",
+        run.log("    Backing up the Halvex TSP branch to:" + run.target() + kTelephonyRegistryEntry.name);
+        exportBranch(run, run.target() + kTelephonyRegistryEntry.name, kTelephonyRegistryEntry.hostPart,
                      backup_part::kTelephonyRegistry);
     } else {
         run.log("    No Halvex TSP branch detected, skipping...");
@@ -94,11 +94,12 @@ void ExportTelephonyBranch(RunContext& run) {
 }
 
 void CopyRoutingRules(RunContext& run) {
-    const std::string source = rootPath(run) + "Support\\Routing.rul";
+    const std::string source = rootPath(run) + kRoutingRulesEntry.hostPart;
     if (run.test([&] { return files(run).fileExists(source); })) {
         run.log("    Backing up routing rules");
-        run.attempt(
-            [&] { files(run).copyFile(source, run.target() + "Routing.rul", true, run.hashingObserver()); });
+        run.attempt([&] {
+            files(run).copyFile(source, run.target() + kRoutingRulesEntry.name, true, run.hashingObserver());
+        });
     }
 }
 
@@ -121,16 +122,18 @@ void CopySwitchFiles(RunContext& run) {
     }
     run.log("    Backing up all TWD files");
     // No matching file is a failure of the copy, reported like any other.
-    run.attempt(
-        [&] { files(run).copyFile(configurationPath + "*.TWD", run.target(), true, run.hashingObserver()); });
+    run.attempt([&] {
+        files(run).copyFile(configurationPath + kToneFilesEntry.name, run.target(), true,
+                            run.hashingObserver());
+    });
 }
 
 void CopyGreetings(RunContext& run) {
     const std::string root = rootPath(run);
 
     run.log("    Backing up StreamFiles folder");
-    const std::string streamFiles = run.target() + "Stream Files";
-    const std::string streamSource = root + "Stream Files";
+    const std::string streamFiles = run.target() + kStreamFilesEntry.name;
+    const std::string streamSource = root + kStreamFilesEntry.hostPart;
     if (run.destinationApart(streamSource, streamFiles)) {
         if (run.test([&] { return files(run).folderExists(streamFiles); })) {
             run.attempt([&] { files(run).deleteFolder(streamFiles, true); });
@@ -139,8 +142,8 @@ void CopyGreetings(RunContext& run) {
     }
 
     run.log("    Copying out system greetings for default objects");
-    const std::string defaultConfig = run.target() + "DefaultConfig";
-    const std::string defaultSource = root + "Localize\\DefaultConfiguration";
+    const std::string defaultConfig = run.target() + kDefaultConfigEntry.name;
+    const std::string defaultSource = root + kDefaultConfigEntry.hostPart;
     if (run.destinationApart(defaultSource, defaultConfig)) {
         if (run.test([&] { return files(run).folderExists(defaultConfig); })) {
             // Read-only files are not forced: they stay, and the delete reports the first of them.
@@ -160,7 +163,7 @@ void CopyEventMonitoringDatabase(RunContext& run) {
     }
     const std::string database = EventMonitoringDatabaseFolder(servicePath, rootPath(run));
 
-    const std::string copy = run.target() + "EMSDatabase";
+    const std::string copy = run.target() + kEventMonitoringEntry.name;
     if (!run.destinationApart(database, copy)) {
         return;
     }
@@ -172,26 +175,6 @@ void CopyEventMonitoringDatabase(RunContext& run) {
     // Into an existing folder, a folder copy merges: the contents of `database` land in `copy`.
     run.attemptQuietly([&] { files(run).copyFolder(database, copy, true, progress(run)); });
     run.log("    Copying EMS Database file out from: " + database);
-}
-
-HostFolders HostFoldersOfRun(RegistryAPI& registry) {
-    const auto read = [&](const char* key, const char* name) {
-        std::string text;
-        AttemptQuietly(
-            [&] { text = registry.GetRegValue(HKEY_LOCAL_MACHINE, key, name, REG_SZ, "").toText(); });
-        return text;
-    };
-    HostFolders folders;
-    folders.rootPath = read(kRootPathKey, kRootPathValue);
-    if (!folders.rootPath.empty()) {
-        folders.copied.push_back(folders.rootPath + "Stream Files");
-        folders.copied.push_back(folders.rootPath + "Localize\\DefaultConfiguration");
-    }
-    const std::string servicePath = read(kEventMonitoringKey, kEventMonitoringPathValue);
-    if (!servicePath.empty()) {
-        folders.copied.push_back(EventMonitoringDatabaseFolder(servicePath, folders.rootPath));
-    }
-    return folders;
 }
 
 void InstallConfigCapture(CaptureSteps& steps) {

@@ -6,6 +6,7 @@
 
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "ravenhold/backup/backup_layout.h"
 #include "ravenhold/backup/run_context.h"
 #include "ravenhold/backup/step_table.h"
 #include "ravenhold/common/external_program.h"
@@ -86,7 +87,7 @@ void ExportMailboxes(RunContext& run) {
     if (run.test([&] { return files.fileExists(oldLog); })) {
         run.attempt([&] { files.deleteFile(oldLog, true); });
     }
-    const std::string messages = target + "Messages";
+    const std::string messages = target + kMessagesEntry.name;
     if (run.test([&] { return files.folderExists(messages); })) {
         run.attempt([&] { files.deleteFolder(messages, true); });
     }
@@ -180,8 +181,8 @@ void ExportMailboxes(RunContext& run) {
         {"MergeAction", "0"},
         {"SourceServerName", serverName},
         {"SrcServerLDAP-Port", std::to_string(port)},
-        {"DataDirectoryName", target + "Messages"},
-        {"LogFileName", target + "ExMerge.log"},
+        {"DataDirectoryName", target + kMessagesEntry.name},
+        {"LogFileName", target + kExportLogEntry.name},
         {"FoldersProcessed", "1"},
         {"ApplyActionToSubFolders", "0"},
         {"FileContainingListOfMailboxes", programFolder + "\\" + kMailboxListFile},
@@ -199,7 +200,7 @@ void ExportMailboxes(RunContext& run) {
         WaitForProgramExit(machine.processes(), pid, -1);
     }
     run.log("    Finished exMerge process at:" + generalDateNow(run));
-    run.wrote(target + "Messages");
+    run.wrote(target + kMessagesEntry.name);
     run.wrote(target + kExportLogFile);
 
     parseforerrorsinexmergelogs(program, target);

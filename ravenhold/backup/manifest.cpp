@@ -205,7 +205,8 @@ Manifest ParseManifest(std::string_view text, std::vector<int>* badLines) {
         std::string name;
         const bool good = line.size() > 66 && platform::parseHexDigest(line.substr(0, 64), entry.sha256) &&
                           line[64] == ' ' && (line[65] == ' ' || line[65] == '*') &&
-                          (escaped ? unescapeName(line.substr(66), name) : (name = line.substr(66), true));
+                          (escaped ? unescapeName(line.substr(66), name) : (name = line.substr(66), true)) &&
+                          IsSafeManifestPath(name);
         if (!good) {
             if (badLines != nullptr) {
                 badLines->push_back(number);
@@ -219,6 +220,23 @@ Manifest ParseManifest(std::string_view text, std::vector<int>* badLines) {
     manifest.damage = closingDamage(closingLines, closingRead, linesAfterClosing, declared, declaredDigest,
                                     manifest.entries.size(), vouched.finish());
     return manifest;
+}
+
+bool IsSafeManifestPath(std::string_view path) {
+    if (path.empty() || path.find_first_of("\\:") != std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t from = 0;;) {
+        const std::size_t end = path.find('/', from);
+        const std::string_view name = path.substr(from, end == std::string_view::npos ? end : end - from);
+        if (name.empty() || name == "." || name == "..") {
+            return false;
+        }
+        if (end == std::string_view::npos) {
+            return true;
+        }
+        from = end + 1;
+    }
 }
 
 bool IsOutsideManifest(std::string_view relativePath) {

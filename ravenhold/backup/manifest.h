@@ -63,10 +63,17 @@ std::string FormatManifest(const Manifest& manifest);
 
 // Reads a manifest's text. Comment lines and empty lines are skipped (the comments fill logFile,
 // writtenAt, failedOperations and missingParts where they are recognised); lines in the binary form
-// ("*" before the name) are taken too. Each line that is no manifest line is added to `badLines` as
-// its number (1 for the first line). The closing line is checked against the lines above it and
-// what fails is set in `damage`; an entry or missing part after the closing line is damage too.
+// ("*" before the name) are taken too. Each line that is no manifest line, or whose path is not one
+// a backup holds (see IsSafeManifestPath), is added to `badLines` as its number (1 for the first
+// line). The closing line is checked against the lines above it and what fails is set in `damage`;
+// an entry or missing part after the closing line is damage too.
 Manifest ParseManifest(std::string_view text, std::vector<int>* badLines = nullptr);
+
+// Whether `path` can name a file inside a backup folder and nothing else: folders joined by "/",
+// none of them empty, "." or "..", and no name holding a backslash or a colon (so no drive, no
+// root, no share, no stream of a file). A backup's own files never have other names: the host's
+// names are Windows names.
+bool IsSafeManifestPath(std::string_view path);
 
 // Whether a path relative to the target belongs to no backup: the manifest itself, its temporary
 // file while it is written, and everything in the folder of the logs.

@@ -79,13 +79,14 @@ void BackupSqlDatabases(RunContext& run) {
     {
         DmoServer server(run.program().sqlServer());
         run.attempt([&] { server.Connect(); });
-        run.attempt([&] { server.SQLBackup("KovraDB", sqlDirectory + kKovraDBBackupFile); });
+        run.attempt([&] { server.SQLBackup(kKovraDBEntry.hostPart, sqlDirectory + kKovraDBBackupFile); });
         run.wrote(sqlDirectory + kKovraDBBackupFile);
 
         if (options.IncludeReportsData) {
             run.log("    Backing up ReportDB SQL table to: " + sqlDirectory);
             run.setProgress(ProgressBox::ReportDB);
-            run.attempt([&] { server.SQLBackup("ReportDB", sqlDirectory + kReportDBBackupFile); });
+            run.attempt(
+                [&] { server.SQLBackup(kReportDBEntry.hostPart, sqlDirectory + kReportDBBackupFile); });
             run.wrote(sqlDirectory + kReportDBBackupFile);
         } else {
             run.log("    User elected to skip backup of reportDB");

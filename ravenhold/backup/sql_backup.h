@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/sql/sql_server.h"
+#include "ravenhold/backup/backup_layout.h"
 
 namespace ravenhold {
 
@@ -22,8 +23,8 @@ struct CaptureSteps;
 
 // Backup file names as the database service writes them, and as the two-hop move names them (the
 // same files: the file system ignores letter case; moved files take the move's spelling).
-inline constexpr const char* kKovraDBBackupFile = "KovraDBBackUp.sql";
-inline constexpr const char* kReportDBBackupFile = "ReportDBBackUp.sql";
+inline constexpr const char* kKovraDBBackupFile = kKovraDBEntry.name;
+inline constexpr const char* kReportDBBackupFile = kReportDBEntry.name;
 inline constexpr const char* kKovraDBMovedFile = "KovraDBBackup.sql";
 inline constexpr const char* kReportDBMovedFile = "ReportDBBackup.sql";
 

@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/registry/reg_file.h"
 #include "platform/sql/sql_server.h"
+#include "ravenhold/backup/backup_layout.h"
 #include "ravenhold/backup/backup_run.h"
 #include "ravenhold/backup/certificate_steps.h"
 #include "ravenhold/backup/config_capture.h"
@@ -34,9 +35,6 @@
 namespace ravenhold {
 
 namespace {
-
-constexpr const char* kHostExport = "KovraReg.reg";
-constexpr const char* kTelephonyExport = "HalvexTSP.reg";
 
 std::string withBackslash(std::string path) {
     if (path.empty() || path.back() != '\\') {
@@ -100,16 +98,7 @@ std::string versionText(const HostVersion& v) {
            std::to_string(v.Build) + ")";
 }
 
-// Where the host's files belong, as the backup's registry export says.
-struct HostPlaces {
-    std::string rootPath;
-    std::string configurationPath;
-    std::vector<std::string> switchFiles;
-    std::string emsDatabase; // empty: no monitoring service
-    std::string mdbCertificate;
-    std::string mailServer; // the server of the subscribers' mailboxes
-};
-
+// The places of the host as the backup's registry export names them.
 HostPlaces placesOf(platform::Machine& machine, const std::string& exportFile) {
     std::unique_ptr<platform::Registry> view = platform::makeMemoryRegistry();
     try {
@@ -119,28 +108,106 @@ HostPlaces placesOf(platform::Machine& machine, const std::string& exportFile) {
         throw platform::Error(platform::kPathFileAccessError, exportFile + ": " + e.what());
     }
     RegistryAPI registry(*view, machine.codePage());
-    const auto read = [&](const std::string& key, const char* name) {
-        std::string text;
-        AttemptQuietly(
-            [&] { text = registry.GetRegValue(HKEY_LOCAL_MACHINE, key, name, REG_SZ, "").toText(); });
-        return text;
-    };
-    HostPlaces places;
-    places.rootPath = read(kRootPathKey, kRootPathValue);
-    places.configurationPath = read(kInitializationKey, kConfigurationFilePathValue);
-    for (const char* subKey : kSwitchSubKeys) {
-        const std::string name = read(std::string(kInitializationKey) + "\\" + subKey, kSwitchFileValue);
-        if (!name.empty()) {
-            places.switchFiles.push_back(name);
+    return ReadHostPlaces(registry);
+}
+
+// Whether the key `key` (below HKEY_LOCAL_MACHINE) is `branch` or lies below it.
+bool inBranch(std::string_view key, std::string_view branch, bool belowOnly) {
+    if (key.size() == branch.size()) {
+        return !belowOnly && platform::equalsNoCase(key, branch);
+    }
+    return key.size() > branch.size() && key[branch.size()] == '\\' &&
+           platform::equalsNoCase(key.substr(0, branch.size()), branch);
+}
+
+// What keeps a registry export of the branch `branch` from being imported: a line that is malformed,
+// or that writes or deletes a key or value outside the branch, or deletes the branch itself (an
+// export never deletes; the whole branch gone is the host's configuration gone). Empty when nothing.
+// The export is refused as a whole rather than filtered: a key outside its branch means the file is
+// not what the run wrote, and nothing in it is then to be trusted into the registry.
+std::string registryRefusal(const std::string& bytes, std::string_view branch, int ansiCodePage) {
+    platform::RegFile file;
+    try {
+        file = platform::parseRegFile(bytes, ansiCodePage);
+    } catch (const platform::RegFileError& e) {
+        return e.what();
+    }
+    for (const platform::RegFileEntry& entry : file.entries) {
+        const bool deletesKey = entry.kind == platform::RegFileEntry::Kind::DeleteKey;
+        if (!inBranch(entry.key, branch, deletesKey)) {
+            return "line " + std::to_string(entry.line) + " " + (deletesKey ? "deletes" : "writes") +
+                   " the key " + std::string(platform::kRootName) + "\\" + entry.key + ", outside " +
+                   std::string(platform::kRootName) + "\\" + std::string(branch);
         }
     }
-    const std::string servicePath = read(kEventMonitoringKey, kEventMonitoringPathValue);
-    if (!servicePath.empty()) {
-        places.emsDatabase = EventMonitoringDatabaseFolder(servicePath, places.rootPath);
+    return {};
+}
+
+// A folder that the registry export of a destroyed host may name: an absolute path on a lettered
+// drive of the machine, below the drive's root, neither the Windows folder nor inside it, and not on
+// a drive that shows the whole host file system (Z: by default).
+bool soundLocalFolder(platform::Machine& machine, const std::string& folder) {
+    const platform::Paths& paths = machine.paths();
+    const std::optional<char> drive = platform::Paths::driveOf(folder);
+    if (!drive || folder.size() < 4 || folder[1] != ':' || folder[2] != '\\') {
+        return false;
     }
-    places.mdbCertificate = read(kMessageAgingKey, kMessageAgingDbValue);
-    places.mailServer = read(kPimKey, kMailServerNameValue);
-    return places;
+    std::string full;
+    try {
+        full = paths.fullPath(folder);
+    } catch (const platform::Error&) {
+        return false;
+    }
+    while (full.size() > 3 && full.back() == '\\') {
+        full.pop_back();
+    }
+    const auto mapped = machine.config().drives.find(*drive);
+    if (full.size() <= 3 || mapped == machine.config().drives.end() ||
+        mapped->second.lexically_normal() == mapped->second.root_path()) {
+        return false;
+    }
+    return paths.overlap(full, std::string(1, *drive) + ":\\Windows") == platform::Paths::Overlap::Apart;
+}
+
+// The registry value behind an entry's place, as `places` holds it.
+const std::string& placeValue(const LayoutEntry& entry, const HostPlaces& places) {
+    static const std::string none;
+    switch (entry.place) {
+    case HostPlace::RootPath:
+        return places.rootPath;
+    case HostPlace::ConfigurationPath:
+        return places.configurationPath;
+    case HostPlace::EventMonitoringDatabase:
+        return places.eventMonitoringDatabase;
+    case HostPlace::MessageAgingDatabase:
+        return places.messageAgingDatabase;
+    default:
+        return none;
+    }
+}
+
+// Whether the restore may write to the place of `entry` that the backup's export names (see
+// restore.h): where the host's registry still has the value, only when the two agree; where it has
+// not, only a sound local folder, or for the message aging database a file inside the root path.
+bool placeAgrees(platform::Machine& machine, const LayoutEntry& entry, const HostPlaces& exported,
+                 const HostPlaces& current) {
+    // The root path anchors the host: an export whose root path is refused describes another host,
+    // and none of its places is taken.
+    if (entry.place != HostPlace::RootPath && !exported.rootPath.empty() &&
+        !placeAgrees(machine, kRoutingRulesEntry, exported, current)) {
+        return false;
+    }
+    const platform::Paths& paths = machine.paths();
+    const std::string& named = placeValue(entry, exported);
+    if (const std::string& now = placeValue(entry, current); !now.empty()) {
+        return paths.overlap(named, now) == platform::Paths::Overlap::Same;
+    }
+    if (entry.place != HostPlace::MessageAgingDatabase) {
+        return soundLocalFolder(machine, named);
+    }
+    const std::string& root = !current.rootPath.empty() ? current.rootPath : exported.rootPath;
+    return (!current.rootPath.empty() || soundLocalFolder(machine, root)) &&
+           paths.overlap(named, root) == platform::Paths::Overlap::Inside;
 }
 
 // Creates a folder and every missing folder above it.
@@ -304,6 +371,7 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
         return std::any_of(manifest.entries.begin(), manifest.entries.end(),
                            [&](const ManifestEntry& e) { return platform::equalsNoCase(e.path, name); });
     };
+    const auto leave = [](const std::string& text) { return RestoreAction{"leave " + text, nullptr, true}; };
 
     std::vector<RestoreAction> actions;
     for (const std::string& part : manifest.missingParts) {
@@ -312,58 +380,56 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
                                "is not restored",
                            nullptr, true});
     }
-    // 1. The registry, through the registry editor.
-    for (const char* name : {kHostExport, kTelephonyExport}) {
-        if (!listed(name)) {
+    bool hostExportSound = false;
+    // 1. The registry, through the registry editor, each export only into its own branch.
+    for (const LayoutEntry* entry : {&kHostRegistryEntry, &kTelephonyRegistryEntry}) {
+        if (!listed(entry->name)) {
             continue;
         }
-        const std::string file = folder + name;
+        const std::string file = folder + entry->name;
+        const std::string branch = entry->hostPart;
+        const bool host = entry == &kHostRegistryEntry;
+        if (const std::string refused =
+                registryRefusal(files.readAll(file), branch, machine_.config().ansiCodePage);
+            !refused.empty()) {
+            actions.push_back(leave(file + " in the backup, nothing of it imported: " + refused));
+            continue;
+        }
+        hostExportSound = hostExportSound || host;
         actions.push_back(
-            {"import " + file + " into the registry", [this, file] {
+            {"import " + file + " into the registry", [this, file, branch, host] {
+                 // Checked again: the folder may have changed since the restore was planned.
+                 const std::string refused =
+                     registryRefusal(machine_.files().readAll(file), branch, machine_.config().ansiCodePage);
+                 if (!refused.empty()) {
+                     throw std::runtime_error("nothing of it imported: " + refused);
+                 }
                  platform::Processes& processes = machine_.processes();
                  const std::uint32_t pid =
                      StartProgram(processes, "regedit /s \"" + file + "\"", platform::kNormalFocus);
                  WaitForProgramExit(processes, pid, -1);
-                 if (file.ends_with(kHostExport) && !machine_.registry().keyExists("SOFTWARE\\Tarnwick")) {
+                 const std::optional<int> exitCode = processes.exitCode(pid);
+                 if (!exitCode || *exitCode != 0) {
+                     throw std::runtime_error("the registry editor ended " +
+                                              (exitCode ? "with exit code " + std::to_string(*exitCode)
+                                                        : std::string("without an exit code")));
+                 }
+                 if (host && !machine_.registry().keyExists(branch)) {
                      throw platform::Error(platform::kPathFileAccessError,
                                            "the registry editor did not import " + file);
                  }
              }});
     }
 
-    // 2. The files, where the registry says they belong.
-    const HostPlaces places = listed(kHostExport) ? placesOf(machine_, folder + kHostExport) : HostPlaces{};
-    const auto destinationOf = [&](const std::string& path) -> std::string {
-        std::string rest;
-        if (places.rootPath.empty() && places.configurationPath.empty()) {
-            return {};
-        }
-        if (platform::equalsNoCase(path, "Routing.rul")) {
-            return places.rootPath + "Support\\Routing.rul";
-        }
-        if (path.find('/') == std::string::npos) {
-            const bool switchFile =
-                std::any_of(places.switchFiles.begin(), places.switchFiles.end(),
-                            [&](const std::string& name) { return platform::equalsNoCase(name, path); });
-            if (switchFile || platform::Paths::matchesWildcard(path, "*.TWD")) {
-                return places.configurationPath + path;
-            }
-            if (platform::equalsNoCase(path, kMdbCertificateCopy)) {
-                return places.mdbCertificate;
-            }
-            return {};
-        }
-        if (below(path, "Stream Files", rest)) {
-            return places.rootPath + "Stream Files\\" + ManifestPathToWindows(rest);
-        }
-        if (below(path, "DefaultConfig", rest)) {
-            return places.rootPath + "Localize\\DefaultConfiguration\\" + ManifestPathToWindows(rest);
-        }
-        if (below(path, "EMSDatabase", rest) && !places.emsDatabase.empty()) {
-            return withBackslash(places.emsDatabase) + ManifestPathToWindows(rest);
-        }
-        return {};
-    };
+    // 2. The files, where the backup's export says they belong and the host agrees.
+    // Nothing of a refused export is trusted, its places neither: its files stay in the backup.
+    const HostPlaces exported =
+        hostExportSound ? placesOf(machine_, folder + kHostRegistryEntry.name) : HostPlaces{};
+    HostPlaces current;
+    AttemptQuietly([&] {
+        RegistryAPI registry(machine_.registry(), machine_.codePage());
+        current = ReadHostPlaces(registry);
+    });
 
     std::vector<RestoreAction> databases;
     std::vector<RestoreAction> certificates;
@@ -371,14 +437,17 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
     for (const ManifestEntry& entry : manifest.entries) {
         const std::string& path = entry.path;
         const std::string source = folder + ManifestPathToWindows(path);
-        if (platform::equalsNoCase(path, kHostExport) || platform::equalsNoCase(path, kTelephonyExport) ||
-            platform::equalsNoCase(path, kVersionInfoFile)) {
+        const LayoutMatch match = FindLayoutEntry(path, exported);
+        const EntryKind kind = match.entry != nullptr ? match.entry->kind : EntryKind::VersionFile;
+        if (match.entry == nullptr || kind == EntryKind::Mailboxes || kind == EntryKind::ExportLog) {
+            unplaced.push_back(path);
             continue;
         }
-        if (platform::equalsNoCase(path, kKovraDBBackupFile) ||
-            platform::equalsNoCase(path, kReportDBBackupFile)) {
-            const std::string database =
-                platform::equalsNoCase(path, kKovraDBBackupFile) ? "KovraDB" : "ReportDB";
+        if (kind == EntryKind::RegistryExport || kind == EntryKind::VersionFile) {
+            continue;
+        }
+        if (kind == EntryKind::DatabaseSet) {
+            const std::string database = match.entry->hostPart;
             databases.push_back(
                 {"restore database " + database + " from " + source, [this, database, source] {
                      platform::sql::LoginOptions login;
@@ -387,7 +456,7 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
                  }});
             continue;
         }
-        if (platform::equalsNoCase(path, kCertificateBackupFile)) {
+        if (kind == EntryKind::Certificates) {
             certificates.push_back(
                 {"import the certificates of " + source + " into the personal store", [this, source] {
                      const std::string password = machine_.certificateStore().backupPassword().value_or(
@@ -398,9 +467,21 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
                  }});
             continue;
         }
-        const std::string destination = destinationOf(path);
+        const std::string destination = HostDestinationOf(match, exported);
         if (destination.empty()) {
             unplaced.push_back(path);
+            continue;
+        }
+        // The place as the export names it, then the file's own destination inside it: no name of the
+        // manifest or the export leads out of it ("..", another drive, a share, a link).
+        const std::string place = HostFolderOf(*match.entry, exported);
+        const platform::Paths::Overlap within = match.entry->place == HostPlace::MessageAgingDatabase
+                                                    ? platform::Paths::Overlap::Same
+                                                    : platform::Paths::Overlap::Inside;
+        if (!placeAgrees(machine_, *match.entry, exported, current) ||
+            machine_.paths().overlap(destination, place) != within) {
+            actions.push_back(leave(source + " in the backup: its place " + destination +
+                                    " lies outside the host's folders"));
             continue;
         }
         actions.push_back({"copy " + source + " to " + destination, [this, source, destination] {
@@ -418,7 +499,7 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
     actions.insert(actions.end(), certificates.begin(), certificates.end());
     for (const std::string& path : unplaced) {
         std::string rest;
-        if (!below(path, "Messages", rest) && !platform::equalsNoCase(path, kExportLogFile)) {
+        if (!below(path, kMessagesEntry.name, rest) && !platform::equalsNoCase(path, kExportLogEntry.name)) {
             actions.push_back({"leave " + path + " in the backup: no place for it is known", nullptr});
         }
     }
@@ -426,23 +507,28 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
     std::set<std::string, platform::LessNoCase> mailboxes;
     for (const std::string& path : unplaced) {
         std::string rest;
-        if (below(path, "Messages", rest) && rest.find('/') != std::string::npos) {
+        if (below(path, kMessagesEntry.name, rest) && rest.find('/') != std::string::npos) {
             mailboxes.insert(rest.substr(0, rest.find('/')));
         }
     }
     if (!mailboxes.empty()) {
-        const std::string messages = folder + "Messages";
-        if (places.mailServer.empty()) {
+        const std::string messages = folder + kMessagesEntry.name;
+        if (exported.mailServer.empty()) {
             actions.push_back({"leave the exported mailboxes in " + messages +
                                    ": the backup's registry export names no mail server",
                                nullptr});
+        } else if (!current.mailServer.empty() &&
+                   !platform::equalsNoCase(current.mailServer, exported.mailServer)) {
+            actions.push_back(leave("the exported mailboxes in " + messages +
+                                    ": the backup's registry export names the mail server " +
+                                    exported.mailServer + ", this host " + current.mailServer));
         } else {
             std::string names;
             for (const std::string& alias : mailboxes) {
                 names += (names.empty() ? "" : ", ") + alias;
             }
             const std::vector<std::string> aliases(mailboxes.begin(), mailboxes.end());
-            const std::string server = places.mailServer;
+            const std::string server = exported.mailServer;
             actions.push_back(
                 {"import the mailboxes " + names + " of " + messages + " into the mail server " + server,
                  [this, folder, messages, server, aliases] {
@@ -508,7 +594,13 @@ int HostRestore::run(const RestoreOptions& options) {
             continue;
         }
         if (!action.run) {
-            report("    " + action.text);
+            if (action.error) {
+                const std::string text = "(error) " + action.text;
+                report(text, true);
+                event(text, platform::EventType::Error);
+            } else {
+                report("    " + action.text);
+            }
             continue;
         }
         try {

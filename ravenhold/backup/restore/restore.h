@@ -11,12 +11,25 @@
 // there are any). Then, in this order and only for files the manifest lists:
 //
 //   1. the registry exports ("KovraReg.reg", "HalvexTSP.reg") are imported by the registry editor
-//      ("regedit /s"), which merges them into the host's registry;
-//   2. the files go back where the restored registry says they belong: "Routing.rul" to the root
-//      path's "Support\Routing.rul", the switch files and "*.TWD" files to the configuration file
-//      path, "Stream Files" and "DefaultConfig" below the root path, "EMSDatabase" to the
-//      event-monitoring service's database folder, "MDBCertificate.MDB" to the file the message
-//      aging service names; missing folders are created, an existing file is replaced;
+//      ("regedit /s"), which merges them into the host's registry. Each is read and checked first:
+//      an export that writes a key or value outside its own branch (the branch of its entry in the
+//      backup's layout: SOFTWARE\Tarnwick, the telephony provider's branch), deletes a key outside
+//      it or deletes the branch itself is refused as a whole, and the line that does it is named; an
+//      editor that ends with an exit code other than 0 fails the action;
+//   2. the files go back where the backup's layout (backup_layout.h) puts them, the places taken
+//      from the backup's registry export: "Routing.rul" to the root path's "Support\Routing.rul",
+//      the switch files and "*.TWD" files to the configuration file path, "Stream Files" and
+//      "DefaultConfig" below the root path, "EMSDatabase" to the event-monitoring service's database
+//      folder, "MDBCertificate.MDB" to the file the message aging service names; missing folders are
+//      created, an existing file is replaced. A place of the export is used only where the host's
+//      registry agrees: where the host still has the value, the two must name the same place; where
+//      it has not (a destroyed host; the version file names no place), a folder must be an absolute
+//      path on a lettered drive of the machine, below its root, outside the Windows folder and not on
+//      a drive that shows the whole host file system, and the message aging database must lie inside
+//      the root path. Each destination must then lie inside its place (no "..", no other drive, no
+//      share, no link leading out). A file whose place fails is left in the backup with an error line
+//      "leave <file> in the backup: its place <destination> lies outside the host's folders"; a
+//      refused host export leaves every file of these places in the backup;
 //   3. KovraDB and ReportDB are restored by the database service from their backup files;
 //   4. the certificates of "certBackup" are put into the personal store with their keys and friendly
 //      names;
@@ -24,10 +37,12 @@
 //      mail server that the registry export names, by the export program's import ("exmerge.exe",
 //      MergeAction 1), which creates missing mailboxes and folders and does not add a message that
 //      is already there; its log, "logs\ExMerge_Restore_YYMMDD_HH_NN_SS.log", says per mailbox what
-//      came back.
+//      came back. When the host's registry names another mail server, they stay in the backup with
+//      an error line.
 //
-// The places come from the backup's own registry export, so a dry run names the same places as the
-// restore. A failed action is reported and the restore goes on with the next one (exit code 1).
+// The places are checked when the restore is planned, so a dry run names the same places and refusals
+// as the restore. A failed or refused action is reported and the restore goes on with the next one
+// (exit code 1).
 // Everything goes to the restore log, "logs\Ravenhold_Restore_YYMMDD_HH_NN_SS.TXT" in the backup
 // folder beside the backup logs, to the report (standard output) and to the application event log.
 
@@ -62,7 +77,9 @@ struct RestoreOptions {
 struct RestoreAction {
     std::string text;
     std::function<void()> run; // empty: the text is only reported
-    bool error = false;        // the text reports what cannot be restored: one error of the restore
+    // An action without `run` that is an error of the restore: a missing part, or something of the
+    // backup it refuses.
+    bool error = false;
 };
 
 class HostRestore {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -30,13 +31,13 @@ TEST(ManifestText, NamesOfEveryKindComeBackAsTheyWent) {
     m.writtenAt = "12/3/2008 3:45:07 PM";
     m.failedOperations = 2;
     for (const char* name :
-         {"KovraReg.reg", "Stream Files/1/1001.vox", "odd\\name", "two\nlines", "a  b", "*star", " lead"}) {
+         {"KovraReg.reg", "Stream Files/1/1001.vox", "two\nlines", "two\rlines", "a  b", "*star", " lead"}) {
         m.entries.push_back({name, platform::sha256(name)});
     }
     const std::string text = FormatManifest(m);
     EXPECT_NE(text.find(platform::hexDigest(platform::sha256("KovraReg.reg")) + "  KovraReg.reg\n"),
               std::string::npos);
-    EXPECT_NE(text.find("\\" + platform::hexDigest(platform::sha256("odd\\name")) + "  odd\\\\name\n"),
+    EXPECT_NE(text.find("\\" + platform::hexDigest(platform::sha256("two\nlines")) + "  two\\nlines\n"),
               std::string::npos);
 
     std::vector<int> bad;
@@ -135,6 +136,50 @@ TEST(ManifestText, AManifestThatDoesNotVouchForItselfIsDamaged) {
         EXPECT_TRUE(bad.empty()) << c.name;
         EXPECT_EQ(parsed.missingParts.size(), c.missingParts) << c.name;
         EXPECT_EQ(parsed.logFile, m.logFile) << c.name;
+    }
+}
+
+// A name holding a backslash is written as sha256sum writes it; read back it is no path of a backup
+// (a Windows name holds no backslash), as is every path that could lead out of the backup folder.
+TEST(ManifestText, PathsThatLeadOutOfTheFolderAreBadLines) {
+    Manifest odd;
+    odd.entries.push_back({"odd\\name", platform::sha256("odd\\name")});
+    EXPECT_NE(FormatManifest(odd).find("\\" + platform::hexDigest(odd.entries[0].sha256) + "  odd\\\\name\n"),
+              std::string::npos);
+
+    const std::vector<std::string> unsafe = {
+        "..",
+        ".",
+        "Stream Files/../../Windows/evil.txt",
+        "Stream Files/./1001.vox",
+        "Stream Files//1001.vox",
+        "Stream Files/",
+        "/etc/passwd",
+        "//server/share/x",
+        "C:",
+        "C:/Windows/evil.txt",
+        "Stream Files/a:stream",
+        "odd\\name",
+        "..\\..\\Windows\\evil.txt",
+    };
+    // Each as sha256sum would write it, on the line after the title.
+    std::string text = "# Ravenhold backup manifest\n";
+    for (const std::string& path : unsafe) {
+        EXPECT_FALSE(IsSafeManifestPath(path)) << path;
+        std::string escaped;
+        for (char c : path) {
+            escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        }
+        const std::string hex = platform::hexDigest(platform::sha256(path));
+        text += (escaped != path ? "\\" + hex + "  " + escaped : hex + "  " + path) + "\n";
+    }
+    for (const char* safe : {"Routing.rul", "Stream Files/1/1001.vox", "..hidden", "a..b/c.", " lead"}) {
+        EXPECT_TRUE(IsSafeManifestPath(safe)) << safe;
+    }
+    std::vector<int> bad;
+    EXPECT_TRUE(ParseManifest(text, &bad).entries.empty());
+    for (std::size_t i = 0; i < unsafe.size(); ++i) {
+        EXPECT_NE(std::find(bad.begin(), bad.end(), static_cast<int>(i) + 2), bad.end()) << unsafe[i];
     }
 }
 

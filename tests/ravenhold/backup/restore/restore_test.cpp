@@ -14,9 +14,11 @@
 #include <map>
 #include <sstream>
 
+#include "platform/core/sha256.h"
 #include "platform/core/text.h"
 #include "platform/machine.h"
 #include "platform/mail/mail_store.h"
+#include "platform/registry/reg_file.h"
 #include "ravenhold/backup/manifest.h"
 #include "ravenhold/backup/restore/frm_restore_confirm.h"
 #include "ravenhold/backup/restore/tool_commands.h"
@@ -255,6 +257,182 @@ TEST_F(Restore, ABackupLackingAPartIsRestoredOnlyWhenAskedAndCountsItAsAnError) 
     EXPECT_EQ(after.telephonyBranch, before.telephonyBranch);
     EXPECT_EQ(after.files, before.files);
     EXPECT_EQ(after.kovraDB, destroyed.kovraDB);
+}
+
+// Everything of the machine that is none of the host's places: the files outside the host's
+// folders, the backup folder and the machine's own stores, by path with their bytes.
+std::map<std::string, std::string> outsideTheHost(const fs::path& machine) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(machine); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string path = fs::relative(it->path(), machine).generic_string();
+        if (path == "drive_c/Kovra" || path == "drive_d/Backup" || path == "registry" || path == "sql" ||
+            path == "eventlog" || path == "certificates") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file() && path != "run.lock") {
+            out[path] = testing_support::readHostFile(it->path());
+        }
+    }
+    return out;
+}
+
+// A backup folder edited by someone who may write to it, its manifest hashed again so that it
+// verifies: the restore writes nothing outside the host's places and no registry key outside the two
+// branches a run exports, and it says what it refused.
+TEST_F(Restore, TamperedFolderWritesNothingOutsideTheHost) {
+    machine_->registry().update([](platform::Registry& r) {
+        r.createKey("SOFTWARE\\Other");
+        r.setValue("SOFTWARE\\Other", platform::RegValue::string("Kept", "yes"));
+        r.createKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+        r.setValue("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+                   platform::RegValue::string("Agent", "a"));
+        r.createKey("SYSTEM\\CurrentControlSet\\Services\\Spooler");
+    });
+    const std::string hostExport = *platform::exportRegBranch(machine_->registry(), "SOFTWARE\\Tarnwick");
+    testing_support::TempDir saved;
+    const fs::path pristine = saved.path() / "backup";
+    fs::copy(target(), pristine, fs::copy_options::recursive);
+    const auto registryOutside = [&] {
+        std::vector<std::string> dump;
+        for (const char* branch : {"SOFTWARE\\Other", "SOFTWARE\\Microsoft", "SYSTEM"}) {
+            const auto part = branchDump(machine_->registry(), branch);
+            dump.push_back(branch);
+            dump.insert(dump.end(), part.begin(), part.end());
+        }
+        return dump;
+    };
+    // The export with `more` appended, its root path replaced by `root` when given.
+    const auto exportWith = [&](const std::string& more, const std::string& root = "") {
+        std::string text = hostExport;
+        if (!root.empty()) {
+            const std::string was = "\"Root Path\"=\"C:\\\\Kovra\\\\\"";
+            text.replace(text.find(was), was.size(), "\"Root Path\"=\"" + root + "\"");
+        }
+        write(target("KovraReg.reg"), text + more);
+    };
+    const std::string agingKey = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick\\HkMessageAgingSvc\\1.0]\r\n";
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> added; // manifest paths added to the folder's manifest
+        int exitCode;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"the MDB certificate file outside the host",
+         [&] {
+             exportWith(agingKey + "\"AccessDbFileName\"=\"D:\\\\Outside\\\\cron.mdb\"\r\n\r\n");
+             write(target("MDBCertificate.MDB"), "planted");
+             write(onD("Outside/cron.mdb"), "not the host's");
+             makeReadOnly(onD("Outside/cron.mdb"));
+         },
+         {"MDBCertificate.MDB"},
+         kRestoreWithErrors,
+         "(error) leave D:\\Backup\\MDBCertificate.MDB in the backup: its place D:\\Outside\\cron.mdb lies "
+         "outside the host's folders"},
+        {"a service key",
+         [&] {
+             exportWith("[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EvilSvc]\r\n"
+                        "\"ImagePath\"=\"C:\\\\evil.exe\"\r\n\r\n");
+         },
+         {},
+         kRestoreWithErrors,
+         "writes the key HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EvilSvc, outside "
+         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick"},
+        {"a value that runs at logon",
+         [&] {
+             exportWith("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n"
+                        "\"Evil\"=\"C:\\\\evil.exe\"\r\n\r\n");
+         },
+         {},
+         kRestoreWithErrors,
+         "writes the key HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"},
+        {"a deletion outside the branch",
+         [&] { exportWith("[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\r\n"); },
+         {},
+         kRestoreWithErrors,
+         "deletes the key HKEY_LOCAL_MACHINE\\SOFTWARE\\Other"},
+        {"a deletion of the branch itself",
+         [&] { exportWith("[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\r\n\r\n"); },
+         {},
+         kRestoreWithErrors,
+         "deletes the key HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick,"},
+        {"a manifest entry leading out of the folder",
+         [&] { write(onD("Windows/evil.txt"), "planted"); },
+         {"Stream Files/../../Windows/evil.txt"},
+         kRestoreRefused,
+         "bad manifest line"},
+        {"a root path that differs from the host's",
+         [&] {
+             exportWith("", "D:\\\\Elsewhere\\\\");
+             setString("Software\\Tarnwick\\Brayfield\\1.0", "Root Path", "C:\\Kovra\\");
+         },
+         {},
+         kRestoreWithErrors,
+         "(error) leave D:\\Backup\\Routing.rul in the backup: its place D:\\Elsewhere\\Support\\Routing.rul "
+         "lies outside the host's folders"},
+        {"a destroyed host's root path in the Windows folder",
+         [&] { exportWith("", "C:\\\\Windows\\\\Kovra\\\\"); },
+         {},
+         kRestoreWithErrors,
+         "its place C:\\Windows\\Kovra\\Stream Files\\1\\1001.vox lies outside the host's folders"},
+    };
+    for (const Case& c : cases) {
+        // A destroyed host and the backup as the run wrote it.
+        machine_->registry().update([](platform::Registry& r) {
+            for (const char* key :
+                 {"SOFTWARE\\Tarnwick\\Brayfield", "SOFTWARE\\Tarnwick\\Velt", "SOFTWARE\\Tarnwick\\Mossvale",
+                  "SOFTWARE\\Tarnwick\\HkMessageAgingSvc", "Software\\Halvex Systems, Inc."}) {
+                if (r.keyExists(key)) {
+                    r.deleteKey(key);
+                }
+            }
+        });
+        fs::remove_all(onC("Kovra"));
+        fs::remove_all(target());
+        fs::copy(pristine, target(), fs::copy_options::recursive);
+        c.arrange();
+        Manifest manifest = ParseManifest(testing_support::readHostFile(target(kManifestFile)));
+        for (const std::string& path : c.added) {
+            manifest.entries.push_back({path, {}});
+        }
+        for (ManifestEntry& e : manifest.entries) {
+            e.sha256 = platform::sha256(testing_support::readHostFile(target(e.path)));
+        }
+        write(target(kManifestFile), FormatManifest(manifest));
+
+        const auto filesBefore = outsideTheHost(temp_.dir());
+        const auto registryBefore = registryOutside();
+        const Result r = restore({.confirmed = true, .skipVersionCheck = true});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ":\n" << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.name << ":\n" << r.output;
+        EXPECT_EQ(outsideTheHost(temp_.dir()), filesBefore) << c.name;
+        EXPECT_EQ(registryOutside(), registryBefore) << c.name;
+        EXPECT_TRUE(machine_->registry().keyExists("SOFTWARE\\Tarnwick")) << c.name;
+    }
+}
+
+// The registry editor's exit code decides whether its import succeeded.
+TEST_F(Restore, ARegistryEditorThatFailsIsAnError) {
+    destroyHost();
+    const fs::path editor = temp_.dir() / "failing-regedit";
+    write(editor, "#!/bin/sh\nexit 3\n");
+    fs::permissions(editor, fs::perms::owner_all);
+    write(temp_.dir() / "machine.ini", machineIni_ + "\n[programs]\nregedit=" + editor.string() + "\n");
+    machine_ =
+        platform::Machine::open(temp_.dir(), temp_.driveC() / "Program Files" / "Tarnwick" / "Ravenhold");
+
+    const Result r = restore({.confirmed = true, .skipVersionCheck = true});
+    EXPECT_EQ(r.exitCode, kRestoreWithErrors) << r.output;
+    for (const char* file : {"KovraReg.reg", "HalvexTSP.reg"}) {
+        EXPECT_NE(r.output.find("(error) import D:\\Backup\\" + std::string(file) +
+                                " into the registry: the registry editor ended with exit code 3"),
+                  std::string::npos)
+            << r.output;
+    }
 }
 
 TEST_F(Restore, DryRunListsEveryActionAndDoesNone) {
