@@ -156,10 +156,15 @@ void createFolders(platform::FileSystem& files, const std::string& folder) {
     files.createFolder(folder);
 }
 
-// Whether a Windows path names a symbolic link itself (not what it points to).
+// Whether a Windows path names a symbolic link itself (not what it points to); false for a path
+// that leads nowhere.
 bool isLink(platform::Machine& machine, const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_symlink(std::filesystem::symlink_status(machine.paths().toHost(path), ec));
+    try {
+        std::error_code ec;
+        return std::filesystem::is_symlink(std::filesystem::symlink_status(machine.paths().toHost(path), ec));
+    } catch (const platform::Error&) {
+        return false;
+    }
 }
 
 // The exported mailboxes back into their store, by the export program's import: it is given the
