@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <vmime/platforms/posix/posixHandler.hpp>
 #include <vmime/vmime.hpp>
@@ -29,6 +30,10 @@ namespace fs = std::filesystem;
 namespace net = vmime::net;
 
 constexpr const char* kInbox = "Inbox";
+
+// The Maildir flag letters, in the ASCII order a file name holds them.
+constexpr std::pair<char, MessageFlag> kMaildirLetters[] = {
+    {'D', kFlagDraft}, {'F', kFlagFlagged}, {'R', kFlagAnswered}, {'S', kFlagSeen}, {'T', kFlagDeleted}};
 
 void initialiseVmime() {
     static std::once_flag once;
@@ -47,21 +52,47 @@ std::string extract(net::message& message) {
     return bytes;
 }
 
+// A message's flags as the library names IMAP's.
+unsigned flagsFromLibrary(int flags) {
+    unsigned out = (flags & net::message::FLAG_RECENT) != 0 ? 0u : unsigned{kFlagOld};
+    out |= (flags & net::message::FLAG_SEEN) != 0 ? unsigned{kFlagSeen} : 0u;
+    out |= (flags & net::message::FLAG_REPLIED) != 0 ? unsigned{kFlagAnswered} : 0u;
+    out |= (flags & net::message::FLAG_MARKED) != 0 ? unsigned{kFlagFlagged} : 0u;
+    out |= (flags & net::message::FLAG_DRAFT) != 0 ? unsigned{kFlagDraft} : 0u;
+    out |= (flags & net::message::FLAG_DELETED) != 0 ? unsigned{kFlagDeleted} : 0u;
+    return out;
+}
+
+// The flags a client may set, as the library names them (\Recent is the server's own).
+int flagsForLibrary(unsigned flags) {
+    int out = 0;
+    out |= (flags & kFlagSeen) != 0 ? net::message::FLAG_SEEN : 0;
+    out |= (flags & kFlagAnswered) != 0 ? net::message::FLAG_REPLIED : 0;
+    out |= (flags & kFlagFlagged) != 0 ? net::message::FLAG_MARKED : 0;
+    out |= (flags & kFlagDraft) != 0 ? net::message::FLAG_DRAFT : 0;
+    out |= (flags & kFlagDeleted) != 0 ? net::message::FLAG_DELETED : 0;
+    return out;
+}
+
 // Hands on the messages of an opened IMAP folder, oldest first: by their unique identifiers, which
 // are numbers that grow with each delivery.
-void readFolder(net::folder& folder, const std::function<void(std::string_view)>& sink) {
+void readFolder(net::folder& folder, const std::function<void(const MailMessage&)>& sink) {
     folder.open(net::folder::MODE_READ_ONLY, true);
     if (folder.getMessageCount() > 0) {
         std::vector<std::shared_ptr<net::message>> messages =
             folder.getMessages(net::messageSet::byNumber(1, -1));
-        folder.fetchMessages(messages, net::fetchAttributes(net::fetchAttributes::UID));
+        folder.fetchMessages(messages,
+                             net::fetchAttributes(net::fetchAttributes::UID | net::fetchAttributes::FLAGS));
         std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) {
             const std::string ua = a->getUID();
             const std::string ub = b->getUID();
             return ua.size() != ub.size() ? ua.size() < ub.size() : ua < ub;
         });
+        MailMessage found;
         for (const auto& message : messages) {
-            sink(extract(*message));
+            found.bytes = extract(*message);
+            found.flags = flagsFromLibrary(message->getFlags());
+            sink(found);
         }
     }
     folder.close(false);
@@ -107,7 +138,7 @@ net::folder::path libraryPath(std::string_view folder) {
 
 // Adds the messages of `next` to an opened folder through the library.
 std::size_t addThroughLibrary(net::store& store, const net::folder::path& path,
-                              const std::function<bool(std::string&)>& next) {
+                              const std::function<bool(MailMessage&)>& next) {
     std::shared_ptr<net::folder> folder = store.getFolder(path);
     if (!folder->exists()) {
         net::folderAttributes attributes;
@@ -117,10 +148,12 @@ std::size_t addThroughLibrary(net::store& store, const net::folder::path& path,
     }
     folder->open(net::folder::MODE_READ_WRITE, true);
     std::size_t added = 0;
-    std::string message;
+    MailMessage message;
     while (next(message)) {
-        vmime::utility::inputStreamStringAdapter in(message);
-        folder->addMessage(in, message.size());
+        vmime::utility::inputStreamStringAdapter in(message.bytes);
+        vmime::datetime delivered(static_cast<time_t>(message.delivered));
+        folder->addMessage(in, message.bytes.size(), flagsForLibrary(message.flags),
+                           message.delivered != 0 ? &delivered : nullptr);
         ++added;
     }
     folder->close(false);
@@ -158,7 +191,7 @@ public:
     }
 
     void readMessages(std::string_view mailbox, std::string_view folder,
-                      const std::function<void(std::string_view)>& sink) override {
+                      const std::function<void(const MailMessage&)>& sink) override {
         const fs::path box = mailboxPath(mailbox);
         const std::string doing = "folder " + std::string(folder) + " of mailbox " + std::string(mailbox);
         std::error_code ec;
@@ -172,7 +205,7 @@ public:
     }
 
     std::size_t addMessages(std::string_view mailbox, std::string_view folder,
-                            const std::function<bool(std::string&)>& next) override {
+                            const std::function<bool(MailMessage&)>& next) override {
         if (!isPlainMailboxName(mailbox)) {
             throw MailStoreError("mailbox " + std::string(mailbox) + ": not a mailbox name");
         }
@@ -233,9 +266,10 @@ private:
     // Hands on the messages of one Maildir folder (its "new" and "cur"), oldest first: a message
     // file's name begins with the time of its delivery, and what follows its ':' are flags that a
     // mail client may change at any time (it renames the file then; such a message is looked up
-    // again by its unique part).
+    // again by its unique part, and its flags are those of its new name). A message in "cur" is
+    // old; its flags are the letters after ":2,".
     static void readMaildirFolder(const fs::path& dir, const std::string& doing,
-                                  const std::function<void(std::string_view)>& sink) {
+                                  const std::function<void(const MailMessage&)>& sink) {
         struct Entry {
             std::string unique;
             fs::path file;
@@ -256,20 +290,56 @@ private:
         }
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Entry& a, const Entry& b) { return a.unique < b.unique; });
-        std::string bytes;
+        MailMessage message;
         for (const Entry& entry : entries) {
-            if (!readWholeFile(entry.file, bytes)) {
+            fs::path file = entry.file;
+            if (!readWholeFile(file, message)) {
                 const std::optional<fs::path> renamed = findByUnique(dir, entry.unique);
-                if (!renamed || !readWholeFile(*renamed, bytes)) {
+                if (!renamed || !readWholeFile(*renamed, message)) {
                     throw MailStoreError(doing + ": " + entry.file.string() + ": " + std::strerror(errno));
                 }
+                file = *renamed;
             }
-            sink(bytes);
+            message.flags = flagsOfName(file);
+            sink(message);
         }
     }
 
-    // Reads a file whole into `bytes` (reusing its memory); false with errno set when it cannot.
-    static bool readWholeFile(const fs::path& file, std::string& bytes) {
+    // The flags of a message file's name and folder ("cur/NAME:2,RS": old, answered and seen).
+    static unsigned flagsOfName(const fs::path& file) {
+        unsigned flags = file.parent_path().filename() == "cur" ? unsigned{kFlagOld} : 0u;
+        const std::string name = file.filename().string();
+        const std::size_t info = name.find(":2,");
+        if (info == std::string::npos) {
+            return flags;
+        }
+        for (const char c : name.substr(info + 3)) {
+            for (const auto& [letter, flag] : kMaildirLetters) {
+                flags |= c == letter ? unsigned{flag} : 0u;
+            }
+        }
+        return flags;
+    }
+
+    // The file name's end for a message's flags: ":2," and its letters in ASCII order, as Maildir
+    // asks; none for a new message without flags.
+    static std::string nameEndOf(unsigned flags) {
+        if (flags == 0) {
+            return {};
+        }
+        std::string end = ":2,";
+        for (const auto& [letter, flag] : kMaildirLetters) {
+            if ((flags & flag) != 0) {
+                end += letter;
+            }
+        }
+        return end;
+    }
+
+    // Reads a message file whole into `message` (reusing its memory) with the file's time as its
+    // delivery; false with errno set when it cannot.
+    static bool readWholeFile(const fs::path& file, MailMessage& message) {
+        std::string& bytes = message.bytes;
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             return false;
@@ -277,6 +347,7 @@ private:
         struct stat st {};
         bool ok = ::fstat(fd, &st) == 0;
         bytes.resize(ok ? static_cast<std::size_t>(st.st_size) : 0);
+        message.delivered = ok ? static_cast<std::int64_t>(st.st_mtime) : 0;
         std::size_t have = 0;
         while (ok) {
             if (have == bytes.size()) {
@@ -330,12 +401,13 @@ private:
     }
 
     // Writes each message as a Maildir delivery does: into "tmp" under a unique name, to disk, then
-    // renamed into "cur" (without flags), so that a reader never sees half a message. The names
-    // begin with the time and end with a sequence number, so that they sort in the order written.
+    // renamed into "new", or into "cur" with its flags when it is old, so that a reader never sees
+    // half a message. The names begin with the time and end with a sequence number, so that they
+    // sort in the order written; the file's time is the message's delivery.
     std::size_t writeMessages(const fs::path& dir, const std::string& doing,
-                              const std::function<bool(std::string&)>& next) {
+                              const std::function<bool(MailMessage&)>& next) {
         std::size_t added = 0;
-        std::string message;
+        MailMessage message;
         while (next(message)) {
             const std::string name = uniqueName();
             const fs::path temporary = dir / "tmp" / name;
@@ -350,13 +422,19 @@ private:
             }
             std::size_t written = 0;
             int error = 0;
-            while (error == 0 && written < message.size()) {
-                const ssize_t put = ::write(fd, message.data() + written, message.size() - written);
+            while (error == 0 && written < message.bytes.size()) {
+                const ssize_t put =
+                    ::write(fd, message.bytes.data() + written, message.bytes.size() - written);
                 if (put < 0 && errno == EINTR) {
                     continue;
                 }
                 error = put < 0 ? errno : put == 0 ? EIO : 0;
                 written += put > 0 ? static_cast<std::size_t>(put) : 0;
+            }
+            if (error == 0 && message.delivered != 0) {
+                const timespec times[2] = {{static_cast<time_t>(message.delivered), 0},
+                                           {static_cast<time_t>(message.delivered), 0}};
+                error = ::futimens(fd, times) == 0 ? 0 : errno;
             }
             if (error == 0 && ::fsync(fd) != 0) {
                 error = errno;
@@ -368,7 +446,8 @@ private:
                 errno = error;
                 fail(temporary);
             }
-            const fs::path delivered = dir / "cur" / (name + ":2,");
+            const bool old = (message.flags & kFlagOld) != 0;
+            const fs::path delivered = dir / (old ? "cur" : "new") / (name + nameEndOf(message.flags));
             if (::rename(temporary.c_str(), delivered.c_str()) != 0) {
                 fail(delivered);
             }
@@ -461,7 +540,7 @@ public:
     }
 
     void readMessages(std::string_view mailbox, std::string_view folder,
-                      const std::function<void(std::string_view)>& sink) override {
+                      const std::function<void(const MailMessage&)>& sink) override {
         guarded("folder " + std::string(folder) + " of mailbox " + std::string(mailbox), [&] {
             std::shared_ptr<net::store> store = connect(mailbox);
             std::shared_ptr<net::folder> found = store->getFolder(serverPath(folder));
@@ -471,7 +550,7 @@ public:
     }
 
     std::size_t addMessages(std::string_view mailbox, std::string_view folder,
-                            const std::function<bool(std::string&)>& next) override {
+                            const std::function<bool(MailMessage&)>& next) override {
         return guarded("folder " + std::string(folder) + " of mailbox " + std::string(mailbox), [&] {
             std::shared_ptr<net::store> store = connect(mailbox);
             const std::size_t added = addThroughLibrary(*store, serverPath(folder), next);

@@ -20,7 +20,8 @@
 //
 // An IMAP server is spoken to through VMime; a Maildir tree is read and written directly, its
 // folder names in IMAP's modified UTF-7 as Dovecot writes them. Messages are handed on exactly as
-// the store holds them, and added back (a restore) exactly as given.
+// the store holds them, with their flags, and added back (a restore) exactly as given, flags
+// included.
 //
 // Failures raise MailStoreError with a text for the export log: an unknown server, a missing
 // mailbox (MailboxNotFound), a store that cannot be read or written, a server that does not answer
@@ -34,6 +35,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/mail/mail_message.h"
 
 namespace platform {
 
@@ -57,17 +60,22 @@ public:
     // sub-folders as "Parent/Child". Raises MailStoreError when the mailbox does not exist or
     // cannot be read.
     virtual std::vector<std::string> folders(std::string_view mailbox) = 0;
-    // Hands every message of a folder to `sink`, oldest first, as the store holds it (bytes).
-    // Raises MailStoreError when the folder cannot be read; messages handed on before stay handed.
+    // Hands every message of a folder to `sink`, oldest first, as the store holds it (bytes), with
+    // its flags and its delivery time: a Maildir message's file time, for IMAP none (0: the library
+    // does not give the server's internal date). Raises MailStoreError when the folder cannot be
+    // read; messages handed on before stay handed.
     virtual void readMessages(std::string_view mailbox, std::string_view folder,
-                              const std::function<void(std::string_view message)>& sink) = 0;
+                              const std::function<void(const MailMessage& message)>& sink) = 0;
     // Adds the messages that `next` gives (it fills its argument and answers true, or answers false
-    // at the end) to a folder of a mailbox, in that order, each after the messages already there
-    // and without flags (unread); creates the folder, and in a Maildir tree the mailbox, when
-    // missing. Returns how many were added. Raises MailStoreError when the store cannot be
-    // written; the messages added before stay, a message half-written is never seen in the folder.
+    // at the end) to a folder of a mailbox, in that order, each after the messages already there,
+    // with its flags and, when not 0, its delivery time: in a Maildir tree a message goes into
+    // "cur" when it is old, else into "new", its name ending in its flag letters (a new message
+    // without flags has none), the file's time set to the delivery; an IMAP server is given the flags and the
+    // time with the message (whether it is new is the server's to say). Creates the folder, and in a Maildir
+    // tree the mailbox, when missing. Returns how many were added. Raises MailStoreError when the store
+    // cannot be written; the messages added before stay, a message half-written is never seen in the folder.
     virtual std::size_t addMessages(std::string_view mailbox, std::string_view folder,
-                                    const std::function<bool(std::string& message)>& next) = 0;
+                                    const std::function<bool(MailMessage& message)>& next) = 0;
 };
 
 // The store of a server name (section "[mailstore NAME]", name without regard to letter case).

@@ -5,7 +5,9 @@
 // into "DataDirectoryName": one folder per mailbox (named by its alias, the last "cn=" of its
 // distinguished name), one mbox file per mail folder ("Inbox.mbox"; a sub-folder "Inbox/Projects"
 // as "Inbox.sbd/Projects.mbox", as mail clients keep them), each message as stored, in the mboxrd
-// form (a line beginning with "From " after any number of ">" gets one ">" more).
+// form (a line beginning with "From " after any number of ">" gets one ">" more). Each message's
+// "From " line carries its own time (its delivery, else its Date header), so that an unchanged
+// mailbox exports to the same bytes, and its flags go along as "Status:" and "X-Status:" headers.
 //
 // "ListOfFolders" (names separated by ";", letter case ignored) chooses the folders; empty, every
 // folder. "ApplyActionToSubFolders" 1 adds the sub-folders of the chosen ones.
@@ -18,23 +20,40 @@
 // "MergeAction" 1 does the import instead, for a restore: each listed mailbox's folder below
 // "DataDirectoryName" is read back (every mbox file, or the folders that "ListOfFolders" chooses)
 // and its messages added to the store of "DestServerName", the mailbox and its folders created
-// where missing. "DataImportMethod" 1 merges: a message already in the folder (the same bytes) is
-// not added again; 0 copies every message. A mailbox that fails part-way is not processed; the
-// messages added before stay.
+// where missing, with the flags of their "Status:" and "X-Status:" headers (which are taken out) and
+// the time of their "From " lines. "DataImportMethod" 1 merges: a message already in the folder
+// (the same bytes) is not added again; 0 copies every message. A mailbox that fails part-way is
+// not processed; the messages added before stay. The export folder is untrusted: every mbox file
+// is opened without following a link on its way (the mailbox's folder included), and only a
+// regular file is read. "FileContainingListOfFiles" names the files that may be imported, one a
+// line, relative to "DataDirectoryName" ("jsmith\Inbox.sbd\Projects.mbox"); any other entry of a
+// listed mailbox's folder is then not imported. Each file not imported is named in the log, and
+// its mailbox is not processed (its other files are imported).
 //
-// It never waits for a person, with or without its batch switch "-B". Exit codes: 0 every mailbox
-// processed; 1 some were not; 2 the settings could not be read or the log not written.
+// "-F FILE" reads the settings from FILE (a Windows path) instead of "exmerge.ini" in the
+// program's folder, so that a caller need not write into that folder. The log is never written
+// through a link. It never waits for a person, with or without its batch switch "-B". Exit codes:
+// 0 every mailbox processed; 1 some were not; 2 the settings could not be read or the log not
+// written.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -78,19 +97,121 @@ std::string readHost(const fs::path& file) {
     return text.str();
 }
 
+// A file descriptor closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads an open file as a stream.
+class DescriptorBuffer : public std::streambuf {
+public:
+    explicit DescriptorBuffer(Descriptor fd) : fd_(std::move(fd)) {}
+
+protected:
+    int_type underflow() override {
+        ssize_t got = 0;
+        do {
+            got = ::read(fd_.get(), buffer_, sizeof buffer_);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            return traits_type::eof(); // a read failure ends the file; the caller checks bad()
+        }
+        setg(buffer_, buffer_, buffer_ + got);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+private:
+    Descriptor fd_;
+    char buffer_[65536];
+};
+
+// Opens the regular file `relative` below `folder` for reading without following a link on the
+// way: each folder below `folder`, and the file itself, must be what its name says. Raises
+// std::runtime_error saying why not.
+Descriptor openBelow(const fs::path& folder, const fs::path& relative) {
+    Descriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0) {
+        throw std::runtime_error("cannot read " + folder.string() + ": " + std::strerror(errno));
+    }
+    std::vector<std::string> parts;
+    for (const fs::path& part : relative) {
+        if (part == ".." || part == "/" || part.empty()) {
+            throw std::runtime_error("it does not lie below the export folder");
+        }
+        if (part != ".") {
+            parts.push_back(part.string());
+        }
+    }
+    if (parts.empty()) {
+        throw std::runtime_error("it names no file");
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
+        Descriptor next(::openat(at.get(), parts[i].c_str(), flags));
+        if (next.get() < 0) {
+            const int error = errno;
+            throw std::runtime_error(error == ELOOP || error == ENOTDIR
+                                         ? "it is a link or lies in one; links are not followed"
+                                         : std::string("it cannot be read: ") + std::strerror(error));
+        }
+        at = std::move(next);
+    }
+    struct stat st {};
+    if (::fstat(at.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw std::runtime_error("it is not a regular file");
+    }
+    return at;
+}
+
+// A file of the list of files to import, as the export folder's relative path.
+fs::path listedPath(std::string line) {
+    std::replace(line.begin(), line.end(), '\\', '/');
+    return fs::path(line).lexically_normal();
+}
+
 class Exporter {
 public:
+    // Starts the log afresh; a link in its place is refused, never written through.
     Exporter(const platform::MachineConfig& config, fs::path logFile)
-        : clock_(platform::makeClock(config)), codePage_(config.ansiCodePage), logFile_(std::move(logFile)) {
-        std::ofstream(logFile_, std::ios::binary | std::ios::trunc);
+        : clock_(platform::makeClock(config)), codePage_(config.ansiCodePage), logFile_(std::move(logFile)),
+          log_(::open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      0644)) {
+        struct stat st {};
+        if (log_.get() < 0 || ::fstat(log_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            throw std::runtime_error("cannot create the log " + logFile_.string() + ": " +
+                                     (log_.get() < 0 ? std::strerror(errno) : "not a regular file"));
+        }
     }
 
     void line(const std::string& text) {
-        std::ofstream out(logFile_, std::ios::binary | std::ios::app);
-        out << codePage_.toAnsi("[" + time() + "] " + text) << "\r\n";
-        out.flush();
-        if (!out) {
-            throw std::runtime_error("cannot write the log " + logFile_.string());
+        const std::string bytes = codePage_.toAnsi("[" + time() + "] " + text) + "\r\n";
+        for (std::size_t written = 0; written < bytes.size();) {
+            const ssize_t put = ::write(log_.get(), bytes.data() + written, bytes.size() - written);
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                throw std::runtime_error("cannot write the log " + logFile_.string());
+            }
+            written += static_cast<std::size_t>(put);
         }
     }
 
@@ -110,7 +231,6 @@ public:
             fs::remove_all(target, ec);
             std::size_t folders = 0;
             std::size_t messages = 0;
-            const std::string fromLine = "From MAILER-DAEMON " + asctimeNow() + "\n";
             for (const std::string& folder : store->folders(alias)) {
                 if (!choice.wants(folder)) {
                     continue;
@@ -122,9 +242,12 @@ public:
                     throw std::runtime_error("cannot create " + file.string());
                 }
                 std::string chunk;
-                store->readMessages(alias, folder, [&](std::string_view message) {
+                store->readMessages(alias, folder, [&](const platform::MailMessage& message) {
                     chunk.clear();
-                    platform::appendMboxrd(chunk, message, fromLine);
+                    const std::int64_t delivered =
+                        message.delivered != 0 ? message.delivered : platform::dateHeaderTime(message.bytes);
+                    platform::appendMboxrd(chunk, platform::withStatusHeaders(message.bytes, message.flags),
+                                           platform::mboxFromLine(delivered));
                     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
                     ++messages;
                 });
@@ -148,9 +271,12 @@ public:
     }
 
     // Imports one mailbox from its export folder; false (after its line) when it is not processed.
+    // `listed`: the files that may be imported (relative to the data folder), or none when every
+    // mbox file may.
     bool importMailbox(platform::MailStore* store, const std::string& storeProblem, const std::string& dn,
                        const fs::path& dataFolder, const std::string& dataFolderName,
-                       const exmerge::Choice& choice, bool merge) {
+                       const std::optional<std::set<fs::path>>& listed, const exmerge::Choice& choice,
+                       bool merge) {
         const std::string alias = exmerge::aliasOf(dn);
         try {
             if (store == nullptr) {
@@ -161,9 +287,15 @@ public:
             }
             const fs::path source = dataFolder / alias;
             std::error_code ec;
-            if (!fs::is_directory(source, ec)) {
+            const fs::file_status kind = fs::symlink_status(source, ec);
+            if (fs::is_symlink(kind)) {
+                throw std::runtime_error("its export folder " + alias + " is a link; links are not followed");
+            }
+            if (!fs::is_directory(kind)) {
                 throw std::runtime_error("no export of it in " + dataFolderName);
             }
+            std::vector<std::string> problems;
+            const std::vector<exmerge::ExportedFolder> files = filesToImport(source, alias, listed, problems);
             std::vector<std::string> existing;
             if (merge) {
                 try {
@@ -175,8 +307,16 @@ public:
             std::size_t folders = 0;
             std::size_t added = 0;
             std::size_t alreadyThere = 0;
-            for (const exmerge::ExportedFolder& folder : exmerge::exportedFolders(source)) {
+            for (const exmerge::ExportedFolder& folder : files) {
                 if (!choice.wants(folder.name)) {
+                    continue;
+                }
+                const fs::path shown = fs::path(alias) / folder.file;
+                std::optional<Descriptor> opened;
+                try {
+                    opened.emplace(openBelow(source, folder.file));
+                } catch (const std::exception& e) {
+                    problems.push_back(shown.string() + " not imported: " + e.what());
                     continue;
                 }
                 // The messages already in the folder, by their digest and how often each is there.
@@ -184,21 +324,21 @@ public:
                 if (std::any_of(existing.begin(), existing.end(), [&](const std::string& f) {
                         return platform::equalsNoCase(f, folder.name);
                     })) {
-                    store->readMessages(alias, folder.name, [&](std::string_view message) {
-                        ++present[platform::sha256(message)];
+                    store->readMessages(alias, folder.name, [&](const platform::MailMessage& message) {
+                        ++present[platform::sha256(message.bytes)];
                     });
                 }
-                std::ifstream in(folder.file, std::ios::binary);
-                if (!in) {
-                    throw std::runtime_error("cannot read " + folder.file.string());
-                }
+                DescriptorBuffer buffer(std::move(*opened));
+                std::istream in(&buffer);
                 platform::MboxReader reader(in);
-                added += store->addMessages(alias, folder.name, [&](std::string& message) {
-                    while (reader.next(message)) {
+                added += store->addMessages(alias, folder.name, [&](platform::MailMessage& message) {
+                    while (reader.next(message.bytes)) {
+                        message.flags = platform::takeStatusHeaders(message.bytes);
+                        message.delivered = platform::mboxFromLineTime(reader.fromLine());
                         if (present.empty()) {
                             return true;
                         }
-                        const auto same = present.find(platform::sha256(message));
+                        const auto same = present.find(platform::sha256(message.bytes));
                         if (same == present.end()) {
                             return true;
                         }
@@ -210,9 +350,17 @@ public:
                     return false;
                 });
                 if (in.bad()) {
-                    throw std::runtime_error("cannot read " + folder.file.string());
+                    throw std::runtime_error("cannot read " + shown.string());
                 }
                 ++folders;
+            }
+            for (const std::string& problem : problems) {
+                line("Error: " + problem);
+            }
+            if (!problems.empty()) {
+                throw std::runtime_error(std::to_string(added) + " messages in " + std::to_string(folders) +
+                                         " folders imported, " + std::to_string(problems.size()) +
+                                         " files of its export not imported");
             }
             line("Mailbox '" + dn + "' processed: " + std::to_string(added) + " messages in " +
                  std::to_string(folders) + " folders imported from " + alias +
@@ -231,37 +379,70 @@ private:
         std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
         return text;
     }
-    std::string asctimeNow() const {
-        static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-        static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-        const platform::LocalDateTime t = clock_->localNow();
-        const std::chrono::sys_days day = std::chrono::year_month_day(
-            std::chrono::year(t.year), std::chrono::month(static_cast<unsigned>(t.month)),
-            std::chrono::day(static_cast<unsigned>(t.day)));
-        const unsigned weekday = std::chrono::weekday(day).c_encoding();
-        char text[40];
-        std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %04d", days[weekday % 7],
-                      months[(t.month + 11) % 12], t.day % 100, t.hour % 100, t.minute % 100, t.second % 100,
-                      t.year % 10000);
-        return text;
+    // The mail folders to import of a mailbox's export folder, their files relative to it. With a
+    // list, only the listed files; every other entry of the folder (a link among them) is a
+    // problem. Without one, every mbox file; a link is a problem either way.
+    static std::vector<exmerge::ExportedFolder> filesToImport(const fs::path& source,
+                                                              const std::string& alias,
+                                                              const std::optional<std::set<fs::path>>& listed,
+                                                              std::vector<std::string>& problems) {
+        std::vector<exmerge::ExportedFolder> found;
+        for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator();
+             ++it) {
+            const fs::path relative = it->path().lexically_relative(source);
+            const std::string shown = (fs::path(alias) / relative).string();
+            const bool link = it->is_symlink();
+            if (!link && it->is_directory()) {
+                continue;
+            }
+            const std::optional<std::string> folder = exmerge::folderOfFile(relative);
+            const bool wanted = folder && (!listed || listed->contains(fs::path(alias) / relative));
+            if (link && !wanted) {
+                problems.push_back(shown + " not imported: it is a link; links are not followed");
+            } else if (listed && !wanted) {
+                problems.push_back(shown + " not imported: it is not among the files to import");
+            } else if (wanted) {
+                found.push_back({*folder, relative}); // opened without following a link
+            }
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const exmerge::ExportedFolder& a, const exmerge::ExportedFolder& b) {
+                      return a.name < b.name;
+                  });
+        return found;
     }
 
     std::unique_ptr<platform::Clock> clock_;
     platform::CodePage codePage_;
     fs::path logFile_;
+    Descriptor log_;
 };
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "-F FILE" (or "-FFILE", "/F"): the settings file; other switches ("-B", "-D") change nothing.
+    std::optional<std::string> settingsSwitch;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument.size() >= 2 && (argument[0] == '-' || argument[0] == '/') &&
+            (argument[1] == 'F' || argument[1] == 'f')) {
+            if (argument.size() > 2) {
+                settingsSwitch = std::string(argument.substr(2));
+            } else if (i + 1 < argc) {
+                settingsSwitch = argv[++i];
+            }
+        }
+    }
     platform::MachineConfig config;
     std::string settingsText;
     fs::path settingsFile;
     try {
         config = platform::MachineConfig::load(platform::MachineConfig::directoryFromEnvironment());
         const fs::path own = platform::runningProgramDirectory();
-        const std::optional<fs::path> found = findNoCase(own, "exmerge.ini");
+        const std::optional<fs::path> found =
+            settingsSwitch ? std::optional<fs::path>(platform::Paths(config, own).toHost(*settingsSwitch))
+                           : findNoCase(own, "exmerge.ini");
         if (!found) {
             std::cerr << "exmerge: no exmerge.ini in " << own.string() << "\n";
             return kCannotRun;
@@ -325,6 +506,15 @@ int main() {
         }
         const exmerge::Choice choice =
             exmerge::choiceFrom(key("ListOfFolders"), key("ApplyActionToSubFolders"));
+        std::optional<std::set<fs::path>> listedFiles;
+        if (importing && !platform::trim(key("FileContainingListOfFiles")).empty()) {
+            listedFiles.emplace();
+            const std::string text = platform::CodePage(config.ansiCodePage)
+                                         .fromAnsi(readHost(paths.toHost(key("FileContainingListOfFiles"))));
+            for (const std::string& file : exmerge::mailboxList(text)) {
+                listedFiles->insert(listedPath(file));
+            }
+        }
 
         std::unique_ptr<platform::MailStore> store;
         std::string storeProblem;
@@ -335,9 +525,10 @@ int main() {
         }
         for (const std::string& dn : mailboxes) {
             const bool done =
-                importing ? exporter->importMailbox(store.get(), storeProblem, dn, dataFolder,
-                                                    key("DataDirectoryName"), choice, method == "1")
-                          : exporter->exportMailbox(store.get(), storeProblem, dn, dataFolder, choice);
+                importing
+                    ? exporter->importMailbox(store.get(), storeProblem, dn, dataFolder,
+                                              key("DataDirectoryName"), listedFiles, choice, method == "1")
+                    : exporter->exportMailbox(store.get(), storeProblem, dn, dataFolder, choice);
             if (done) {
                 ++processed;
             } else {

@@ -81,28 +81,33 @@ fs::path folderFile(const fs::path& mailboxFolder, const std::string& folder) {
     }
 }
 
+std::optional<std::string> folderOfFile(const fs::path& relative) {
+    if (relative.extension() != ".mbox" || relative.stem().empty()) {
+        return std::nullopt;
+    }
+    std::string name;
+    for (const fs::path& part : relative.parent_path()) {
+        if (part == ".") {
+            continue;
+        }
+        if (part.extension() != ".sbd" || part.stem().empty()) {
+            return std::nullopt;
+        }
+        name += part.stem().string() + "/";
+    }
+    return name + relative.stem().string();
+}
+
 std::vector<ExportedFolder> exportedFolders(const fs::path& mailboxFolder) {
     std::vector<ExportedFolder> found;
     for (auto it = fs::recursive_directory_iterator(mailboxFolder); it != fs::recursive_directory_iterator();
          ++it) {
-        const fs::path& path = it->path();
-        if (!it->is_regular_file() || path.extension() != ".mbox") {
+        if (it->is_symlink() || !it->is_regular_file()) {
             continue;
         }
-        std::string name;
-        bool inMailFolders = true;
-        for (const fs::path& part : fs::relative(path.parent_path(), mailboxFolder)) {
-            if (part == ".") {
-                continue;
-            }
-            if (part.extension() != ".sbd") {
-                inMailFolders = false;
-                break;
-            }
-            name += part.stem().string() + "/";
-        }
-        if (inMailFolders) {
-            found.push_back({name + path.stem().string(), path});
+        if (const std::optional<std::string> name =
+                folderOfFile(it->path().lexically_relative(mailboxFolder))) {
+            found.push_back({*name, it->path()});
         }
     }
     std::sort(found.begin(), found.end(),

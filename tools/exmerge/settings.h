@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,15 @@ std::string aliasOf(std::string_view dn);
 // lies below `mailboxFolder`.
 std::filesystem::path folderFile(const std::filesystem::path& mailboxFolder, const std::string& folder);
 
+// The mail folder of a file below a mailbox's export folder, the reverse of folderFile
+// ("Inbox.sbd/Projects.mbox": "Inbox/Projects"); nullopt for a file that is no "*.mbox" or lies in
+// a folder not named "*.sbd".
+std::optional<std::string> folderOfFile(const std::filesystem::path& relative);
+
 // The mail folders of a mailbox's export folder, the reverse of folderFile: every "*.mbox" file,
 // "Inbox.sbd/Projects.mbox" as "Inbox/Projects", in name order (a folder before its sub-folders).
-// Files in folders not named "*.sbd" are no mail folders. Raises std::filesystem::filesystem_error
+// Files in folders not named "*.sbd" are no mail folders; links are never followed nor taken (the
+// import reports them). Raises std::filesystem::filesystem_error
 // when the folder cannot be read.
 struct ExportedFolder {
     std::string name;

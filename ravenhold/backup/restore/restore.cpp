@@ -1,6 +1,7 @@
 #include "ravenhold/backup/restore/restore.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -222,29 +223,53 @@ void createFolders(platform::FileSystem& files, const std::string& folder) {
     files.createFolder(folder);
 }
 
-// The exported mailboxes back into their store, by the export program's import: it is given the
-// mailboxes (by alias, one a line) and the backup's "Messages" folder, merges the messages into
-// the mailboxes of `server` (a message already there is not added again) and writes its log into
-// `log`, whose summary decides whether every mailbox came back.
-void importMailboxes(platform::Machine& machine, const std::string& messages, const std::string& server,
-                     const std::vector<std::string>& aliases, const std::string& log) {
-    platform::FileSystem& files = machine.files();
-    const std::string programFolder = withBackslash(machine.paths().programFolder());
-    const std::string settings = programFolder + "exmerge.ini";
-    const std::string list = programFolder + "RestoreMailboxes.txt";
-    std::string lines;
-    for (const std::string& alias : aliases) {
-        lines += alias + "\r\n";
+// Whether a Windows path names a symbolic link itself (not what it points to); false for a path
+// that leads nowhere.
+bool isLink(platform::Machine& machine, const std::string& path) {
+    try {
+        std::error_code ec;
+        return std::filesystem::is_symlink(std::filesystem::symlink_status(machine.paths().toHost(path), ec));
+    } catch (const platform::Error&) {
+        return false;
     }
-    auto file = files.open(list, platform::OpenMode::Write);
-    file->write(machine.codePage().toAnsi(lines));
-    file->close();
+}
+
+// The exported mailboxes back into their store, by the export program's import: it is given the
+// mailboxes (by alias, one a line), the backup's "Messages" folder and the files below it that the
+// manifest lists (no other file is imported, and none through a link), merges the messages into
+// the mailboxes of `server` (a message already there is not added again) and writes its log into
+// `log`, whose summary decides whether every mailbox came back; the lines of what it did not
+// import are reported with the failure. Its settings and lists are written into the restore's
+// work folder, so that neither the backup folder nor the program folder need be writable.
+void importMailboxes(platform::Machine& machine, const std::string& messages, const std::string& server,
+                     const std::vector<std::string>& aliases, const std::vector<std::string>& listedFiles,
+                     const std::string& log) {
+    platform::FileSystem& files = machine.files();
+    createFolders(files, kRestoreWorkFolder);
+    const std::string work = withBackslash(kRestoreWorkFolder);
+    const std::string settings = work + "exmerge.ini";
+    const std::string list = work + "RestoreMailboxes.txt";
+    const std::string fileList = work + "RestoreMailboxFiles.txt";
+    const auto writeLines = [&](const std::string& file, const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line + "\r\n";
+        }
+        files.writeAll(file, machine.codePage().toAnsi(text));
+    };
+    writeLines(list, aliases);
+    writeLines(fileList, listedFiles);
+    // Keys a former import left must not count for this one.
+    if (files.fileExists(settings)) {
+        files.deleteFile(settings, true);
+    }
     const std::vector<std::pair<const char*, std::string>> keys = {
         {"MergeAction", "1"},
         {"DestServerName", server},
         {"DataDirectoryName", messages},
         {"LogFileName", log},
         {"FileContainingListOfMailboxes", list},
+        {"FileContainingListOfFiles", fileList},
         {"DataImportMethod", "1"},
         {"ListOfFolders", ""},
         {"ApplyActionToSubFolders", "0"},
@@ -255,8 +280,9 @@ void importMailboxes(platform::Machine& machine, const std::string& messages, co
         }
     }
     platform::Processes& processes = machine.processes();
-    const std::uint32_t pid =
-        StartProgram(processes, "\"" + programFolder + "exmerge.exe\" -B", platform::kNormalFocus);
+    const std::string programFolder = withBackslash(machine.paths().programFolder());
+    const std::uint32_t pid = StartProgram(
+        processes, "\"" + programFolder + "exmerge.exe\" -B -F \"" + settings + "\"", platform::kNormalFocus);
     WaitForProgramExit(processes, pid, -1);
     std::string text;
     try {
@@ -269,7 +295,15 @@ void importMailboxes(platform::Machine& machine, const std::string& messages, co
         throw std::runtime_error("the export program's log " + log + " has no summary");
     }
     if (counts.failed != 0) {
-        throw std::runtime_error(std::to_string(counts.failed) + " mailboxes not imported; see " + log);
+        // The log's error lines, after their time.
+        std::string errors;
+        for (std::size_t at = text.find("] Error: "); at != std::string::npos;
+             at = text.find("] Error: ", at + 1)) {
+            const std::size_t end = text.find_first_of("\r\n", at);
+            errors += "\n      " + text.substr(at + 2, end == std::string::npos ? end : end - at - 2);
+        }
+        throw std::runtime_error(std::to_string(counts.failed) + " mailboxes not imported; see " + log +
+                                 errors);
     }
 }
 
@@ -295,20 +329,51 @@ void HostRestore::report(const std::string& line, bool error) {
 }
 
 void HostRestore::openLog(const std::string& folder) {
-    AttemptQuietly([&] {
-        platform::FileSystem& files = machine_.files();
-        const std::string logs = folder + kLogsFolder;
-        if (!files.folderExists(logs)) {
-            files.createFolder(logs);
+    platform::FileSystem& files = machine_.files();
+    const std::string stamp =
+        platform::RegionalFormats::vbFormat(machine_.clock().localNow(), "YYMMDD_HH_NN_SS");
+    const std::string name = "Ravenhold_Restore_" + stamp + ".TXT";
+    // The backup folder's "logs", unless it is a link (never written through: it may lead anywhere)
+    // or no folder, or the backup folder cannot be written (a read-only share); then the work
+    // folder's, which the output names.
+    const std::string logs = folder + kLogsFolder;
+    const auto start = [&](const std::string& file) {
+        const std::unique_ptr<platform::OpenFile> log = files.open(file, platform::OpenMode::Append);
+        if (!log) {
+            throw platform::Error(platform::kPathFileAccessError, file);
         }
-        const std::string stamp =
-            platform::RegionalFormats::vbFormat(machine_.clock().localNow(), "YYMMDD_HH_NN_SS");
-        importLogName_ = "ExMerge_Restore_" + stamp + ".log";
-        const std::string name = "Ravenhold_Restore_" + stamp + ".TXT";
-        auto file = machine_.files().open(logs + "\\" + name, platform::OpenMode::Append);
-        file->close();
-        logFile_ = logs + "\\" + name;
-    });
+        log->close();
+    };
+    std::string elsewhere;
+    if (isLink(machine_, logs)) {
+        elsewhere = logs + " is a link";
+    } else if (files.fileExists(logs)) {
+        elsewhere = logs + " is not a folder";
+    } else if (!AttemptQuietly([&] {
+                   if (!files.folderExists(logs)) {
+                       files.createFolder(logs);
+                   }
+                   start(logs + "\\" + name);
+               })) {
+        elsewhere = "the backup folder " + folder + " cannot be written";
+    }
+    logsFolder_ = elsewhere.empty() ? logs : withBackslash(kRestoreWorkFolder) + kLogsFolder;
+    importLog_ = logsFolder_ + "\\ExMerge_Restore_" + stamp + ".log";
+    if (!elsewhere.empty()) {
+        const bool opened = AttemptQuietly([&] {
+            createFolders(files, logsFolder_);
+            start(logsFolder_ + "\\" + name);
+        });
+        if (!opened) {
+            out_ << "The restore writes no log: " << elsewhere << ", and " << logsFolder_
+                 << " cannot be written either.\n";
+            return;
+        }
+    }
+    logFile_ = logsFolder_ + "\\" + name;
+    if (!elsewhere.empty()) {
+        report("The restore's logs go to " + logsFolder_ + ": " + elsewhere + ".");
+    }
 }
 
 std::string HostRestore::refusal(const RestoreOptions& options) {
@@ -505,10 +570,12 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
     }
     // 5. The mailboxes, once the registry names their server again.
     std::set<std::string, platform::LessNoCase> mailboxes;
+    std::vector<std::string> mailFiles;
     for (const std::string& path : unplaced) {
         std::string rest;
         if (below(path, kMessagesEntry.name, rest) && rest.find('/') != std::string::npos) {
             mailboxes.insert(rest.substr(0, rest.find('/')));
+            mailFiles.push_back(rest);
         }
     }
     if (!mailboxes.empty()) {
@@ -531,9 +598,8 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
             const std::string server = exported.mailServer;
             actions.push_back(
                 {"import the mailboxes " + names + " of " + messages + " into the mail server " + server,
-                 [this, folder, messages, server, aliases] {
-                     importMailboxes(machine_, messages, server, aliases,
-                                     folder + kLogsFolder + "\\" + importLogName_);
+                 [this, messages, server, aliases, mailFiles] {
+                     importMailboxes(machine_, messages, server, aliases, mailFiles, importLog_);
                  }});
         }
     }

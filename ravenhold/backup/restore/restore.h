@@ -34,17 +34,24 @@
 //   4. the certificates of "certBackup" are put into the personal store with their keys and friendly
 //      names;
 //   5. the exported mailboxes ("Messages\<alias>\*.mbox") are merged back into the mailboxes of the
-//      mail server that the registry export names, by the export program's import ("exmerge.exe",
-//      MergeAction 1), which creates missing mailboxes and folders and does not add a message that
-//      is already there; its log, "logs\ExMerge_Restore_YYMMDD_HH_NN_SS.log", says per mailbox what
-//      came back. When the host's registry names another mail server, they stay in the backup with
-//      an error line.
+//      mail server that the registry export names, with their flags, by the export program's
+//      import ("exmerge.exe", MergeAction 1), which creates missing mailboxes and folders and does
+//      not add a message that is already there. It imports only the mbox files the manifest lists
+//      and follows no link; a file it leaves is named in its log and in the restore's error. Its
+//      settings and lists go into the work folder kRestoreWorkFolder (never the backup folder nor
+//      the program folder, either of which may be read-only); its log,
+//      "ExMerge_Restore_YYMMDD_HH_NN_SS.log", beside the restore log, says per mailbox what came
+//      back. When the host's registry names another mail server, they stay in the backup with an
+//      error line.
 //
 // The places are checked when the restore is planned, so a dry run names the same places and refusals
 // as the restore. A failed or refused action is reported and the restore goes on with the next one
 // (exit code 1).
 // Everything goes to the restore log, "logs\Ravenhold_Restore_YYMMDD_HH_NN_SS.TXT" in the backup
 // folder beside the backup logs, to the report (standard output) and to the application event log.
+// When the backup folder cannot be written (a read-only share), or its "logs" is a link or no
+// folder (never written through), the logs go to "logs" in the work folder instead, and the report
+// says so and why.
 
 #include <functional>
 #include <iosfwd>
@@ -56,6 +63,10 @@ class Machine;
 }
 
 namespace ravenhold {
+
+// The restore's own folder on the host (the machine's program-data place): the mailbox import's
+// settings, and the logs when the backup folder cannot take them.
+inline constexpr const char* kRestoreWorkFolder = "C:\\ProgramData\\Tarnwick\\Ravenhold\\Restore";
 
 enum RestoreExitCode : int {
     kRestoreDone = 0,       // every action succeeded (or a dry run listed them)
@@ -101,7 +112,8 @@ private:
     platform::Machine& machine_;
     std::ostream& out_;
     std::string logFile_;
-    std::string importLogName_ = "ExMerge_Restore.log"; // the mailbox import's log, beside the restore log
+    std::string logsFolder_; // where the restore's logs go (see openLog)
+    std::string importLog_;  // the mailbox import's log, beside the restore log
     int errors_ = 0;
 };
 

@@ -66,7 +66,7 @@ TEST_F(ImapStoreTest, ReadsEveryFolderMessageByMessage) {
     const auto store = platform::openMailStore(temp_.config(), "EXCH2");
     EXPECT_EQ(store->folders("jsmith"), (std::vector<std::string>{"Inbox", "Sent Items"}));
     std::vector<std::string> inbox;
-    store->readMessages("jsmith", "Inbox", [&](std::string_view m) { inbox.emplace_back(m); });
+    store->readMessages("jsmith", "Inbox", [&](const platform::MailMessage& m) { inbox.push_back(m.bytes); });
     EXPECT_EQ(inbox, kInbox);
     EXPECT_THROW(store->folders("tgarcia"), platform::MailStoreError);
 }
@@ -90,9 +90,19 @@ TEST_F(ImapStoreTest, ExportProgramWritesTheMessagesAsStored) {
     EXPECT_EQ(exitCode, 1); // tgarcia is not on the server
 
     const fs::path messages = temp_.driveD() / "Backup" / "Messages";
-    EXPECT_EQ(mboxMessages(testing_support::readHostFile(messages / "jsmith" / "Inbox.mbox")), kInbox);
-    EXPECT_EQ(mboxMessages(testing_support::readHostFile(messages / "jsmith" / "Sent Items.mbox")), kSent);
-    EXPECT_EQ(mboxMessages(testing_support::readHostFile(messages / "mjones" / "Inbox.mbox")), kSent);
+    // The messages as stored, each with the header of its flags (the server has shown them, so
+    // they are old), which an import takes out again.
+    const auto exported = [&](const fs::path& file) {
+        std::vector<std::string> found;
+        for (std::string message : mboxMessages(testing_support::readHostFile(messages / file))) {
+            EXPECT_EQ(platform::takeStatusHeaders(message), unsigned{platform::kFlagOld}) << message;
+            found.push_back(message);
+        }
+        return found;
+    };
+    EXPECT_EQ(exported("jsmith/Inbox.mbox"), kInbox);
+    EXPECT_EQ(exported("jsmith/Sent Items.mbox"), kSent);
+    EXPECT_EQ(exported("mjones/Inbox.mbox"), kSent);
     EXPECT_FALSE(fs::exists(messages / "tgarcia"));
     const std::string log = testing_support::readHostFile(temp_.driveD() / "Backup" / "ExMerge.log");
     EXPECT_NE(log.find("2 mailboxes successfully processed. 1 mailboxes not processed.\r\n"),
@@ -115,7 +125,12 @@ TEST_F(ImapStoreTest, ImportProgramMergesExportedMailboxesBack) {
     for (const std::string& m : kInbox) {
         platform::appendMboxrd(inbox, m, "From MAILER-DAEMON Thu Mar 13 09:00:00 2008\n");
     }
-    platform::appendMboxrd(inbox, added, "From MAILER-DAEMON Thu Mar 13 09:00:00 2008\n");
+    // Its flags come along as the headers mail clients write, which the import takes out again.
+    platform::appendMboxrd(inbox,
+                           platform::withStatusHeaders(added, platform::kFlagSeen | platform::kFlagOld |
+                                                                  platform::kFlagAnswered |
+                                                                  platform::kFlagFlagged),
+                           "From MAILER-DAEMON Thu Mar 13 09:00:00 2008\n");
     platform::appendMboxrd(archive, kSent[0], "From MAILER-DAEMON Thu Mar 13 09:00:00 2008\n");
     testing_support::writeHostFile(messages / "jsmith" / "Inbox.mbox", inbox);
     testing_support::writeHostFile(messages / "jsmith" / "Archive.sbd" / "2008.mbox", archive);
@@ -146,12 +161,19 @@ TEST_F(ImapStoreTest, ImportProgramMergesExportedMailboxesBack) {
     const auto store = platform::openMailStore(temp_.config(), "EXCH2");
     const auto read = [&](const char* folder) {
         std::vector<std::string> found;
-        store->readMessages("jsmith", folder, [&](std::string_view m) { found.emplace_back(m); });
+        store->readMessages("jsmith", folder,
+                            [&](const platform::MailMessage& m) { found.push_back(m.bytes); });
         return found;
     };
     std::vector<std::string> expected = kInbox;
     expected.push_back(added);
     EXPECT_EQ(read("Inbox"), expected);
+    std::vector<unsigned> flags;
+    store->readMessages("jsmith", "Inbox", [&](const platform::MailMessage& m) {
+        flags.push_back(m.flags & ~unsigned{platform::kFlagOld}); // whether it is new is the server's to say
+    });
+    ASSERT_EQ(flags.size(), expected.size());
+    EXPECT_EQ(flags.back(), unsigned{platform::kFlagSeen | platform::kFlagAnswered | platform::kFlagFlagged});
     EXPECT_EQ(read("Archive/2008"), kSent);
     EXPECT_EQ(read("Sent Items"), kSent);
 

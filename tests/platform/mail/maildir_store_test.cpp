@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,7 @@ protected:
     std::vector<std::string> read(platform::MailStore& store, const std::string& mailbox,
                                   const std::string& f) {
         std::vector<std::string> messages;
-        store.readMessages(mailbox, f, [&](std::string_view m) { messages.emplace_back(m); });
+        store.readMessages(mailbox, f, [&](const platform::MailMessage& m) { messages.push_back(m.bytes); });
         return messages;
     }
 
@@ -90,11 +92,11 @@ TEST_F(MaildirStoreTest, AddedMessagesFollowInTheOrderGiven) {
     deliver("jsmith", "", "1200000001.M1.host:2,S", "Subject: there\n\na\n");
     const auto store = platform::openMaildirStore(tree().string());
     const auto adding = [](std::vector<std::string> messages) {
-        return [messages, at = std::size_t{0}](std::string& message) mutable {
+        return [messages, at = std::size_t{0}](platform::MailMessage& message) mutable {
             if (at == messages.size()) {
                 return false;
             }
-            message = messages[at++];
+            message = {messages[at++]};
             return true;
         };
     };
@@ -138,6 +140,65 @@ TEST_F(MaildirStoreTest, AddedMessagesFollowInTheOrderGiven) {
     writeHostFile(tree() / "tgarcia", "not a folder");
     EXPECT_THROW(store->addMessages("tgarcia", "Inbox", adding({"x"})), platform::MailStoreError);
     EXPECT_THROW(store->folders("tgarcia"), platform::MailboxNotFound);
+}
+
+// Flags and delivery times: read from the file names, folders and times that mail clients leave,
+// and written so that every combination reads back as it was added.
+TEST_F(MaildirStoreTest, FlagsAndDeliveryTimesComeBackAsAdded) {
+    using namespace platform;
+    const auto store = openMaildirStore(tree().string());
+    deliver("jsmith", "", "1200000001.M1.host:2,FRS", "a");
+    deliver("jsmith", "", "1200000002.M2.host:2,", "b");
+    deliver("jsmith", "", "1200000003.M3.host", "c", "new");
+    deliver("jsmith", "", "1200000004.M4.host:2,DPTx", "d");
+    fs::last_write_time(
+        tree() / "jsmith" / "cur" / "1200000001.M1.host:2,FRS",
+        std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1205398800))));
+    std::vector<MailMessage> found;
+    store->readMessages("jsmith", "Inbox", [&](const MailMessage& m) { found.push_back(m); });
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[0].flags, unsigned{kFlagOld | kFlagFlagged | kFlagAnswered | kFlagSeen});
+    EXPECT_EQ(found[0].delivered, 1205398800);
+    EXPECT_EQ(found[1].flags, unsigned{kFlagOld});
+    EXPECT_EQ(found[2].flags, 0u);
+    EXPECT_EQ(found[3].flags, unsigned{kFlagOld | kFlagDraft | kFlagDeleted});
+
+    std::vector<MailMessage> added;
+    for (unsigned flags = 0; flags <= kAllMessageFlags; ++flags) {
+        added.push_back({"Subject: " + std::to_string(flags) + "\n\n", flags, 1205398800 + flags});
+    }
+    std::size_t at = 0;
+    EXPECT_EQ(store->addMessages("mjones", "Inbox",
+                                 [&](MailMessage& m) {
+                                     if (at == added.size()) {
+                                         return false;
+                                     }
+                                     m = added[at++];
+                                     return true;
+                                 }),
+              added.size());
+    std::vector<MailMessage> back;
+    store->readMessages("mjones", "Inbox", [&](const MailMessage& m) { back.push_back(m); });
+    ASSERT_EQ(back.size(), added.size());
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        EXPECT_EQ(back[i].bytes, added[i].bytes);
+        EXPECT_EQ(back[i].flags, added[i].flags) << i;
+        EXPECT_EQ(back[i].delivered, added[i].delivered) << i;
+    }
+    // As Maildir names them: a new message in "new" (without flags, none are set), an old one in
+    // "cur".
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(tree() / "mjones")) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file()) {
+            const std::size_t info = name.find(':');
+            names.insert(e.path().parent_path().filename().string() +
+                         (info == std::string::npos ? "" : name.substr(info)));
+        }
+    }
+    EXPECT_TRUE(names.contains("new")) << testing::PrintToString(names);
+    EXPECT_TRUE(names.contains("cur:2,")) << testing::PrintToString(names);
+    EXPECT_TRUE(names.contains("cur:2,DFRST")) << testing::PrintToString(names);
 }
 
 TEST_F(MaildirStoreTest, ServersWithoutAStoreAreNamed) {

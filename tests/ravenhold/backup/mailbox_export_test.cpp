@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -269,6 +270,9 @@ TEST_F(MailboxExportTest, ExportProgramExportsMaildirMailboxes) {
             write(dir / "maildirfolder", "");
         }
         write(dir / "cur" / name, message);
+        // Delivered on the day before the export: the "From " line carries this time.
+        fs::last_write_time(dir / "cur" / name, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+                                                    std::chrono::seconds(1228235107))));
     };
     const std::string first =
         "From: caller@example.com\nSubject: Voice message\n\nFrom the caller\n>From quoted\n";
@@ -290,13 +294,13 @@ TEST_F(MailboxExportTest, ExportProgramExportsMaildirMailboxes) {
     const fs::path messages = target("Messages");
     EXPECT_EQ(
         readHostFile(messages / "jsmith" / "Inbox.mbox"),
-        "From MAILER-DAEMON Wed Dec  3 15:45:07 2008\nFrom: caller@example.com\nSubject: Voice message\n\n"
-        ">From the caller\n>>From quoted\n\n"
-        "From MAILER-DAEMON Wed Dec  3 15:45:07 2008\nSubject: second\r\n\r\nbody\r\n\n");
+        "From MAILER-DAEMON Tue Dec  2 16:25:07 2008\nFrom: caller@example.com\nSubject: Voice message\n"
+        "Status: RO\n\n>From the caller\n>>From quoted\n\n"
+        "From MAILER-DAEMON Tue Dec  2 16:25:07 2008\nSubject: second\r\nStatus: O\r\n\r\nbody\r\n\n");
     EXPECT_EQ(readHostFile(messages / "jsmith" / "Sent Items.mbox"),
-              "From MAILER-DAEMON Wed Dec  3 15:45:07 2008\n" + sent + "\n");
+              "From MAILER-DAEMON Tue Dec  2 16:25:07 2008\nSubject: sent\nStatus: RO\n\nx\n\n");
     EXPECT_EQ(readHostFile(messages / "jsmith" / "Inbox.sbd" / "Projects.mbox"),
-              "From MAILER-DAEMON Wed Dec  3 15:45:07 2008\n" + sub + "\n");
+              "From MAILER-DAEMON Tue Dec  2 16:25:07 2008\nSubject: sub\nStatus: RO\n\ny\n\n");
     EXPECT_TRUE(fs::exists(messages / "mjones" / "Inbox.mbox"));
     EXPECT_FALSE(fs::exists(messages / "tgarcia"));
     const std::string log = readHostFile(target("ExMerge.log"));

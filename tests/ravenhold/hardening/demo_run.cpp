@@ -113,6 +113,9 @@ void DemoTemplate::copyTo(const fs::path& to) const {
             fs::create_hard_link(from, dest);
         } else {
             fs::copy_file(from, dest);
+            // A copy of the machine keeps its files' times: a mail store's message times are the
+            // messages' delivery times, which the mailbox export writes.
+            fs::last_write_time(dest, it->last_write_time());
         }
     }
 }

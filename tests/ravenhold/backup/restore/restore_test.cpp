@@ -23,6 +23,7 @@
 #include "ravenhold/backup/restore/frm_restore_confirm.h"
 #include "ravenhold/backup/restore/tool_commands.h"
 #include "tests/ravenhold/backup/capture_fixture.h"
+#include "tests/support/fault_injection.h"
 
 namespace capture_test {
 namespace {
@@ -81,6 +82,7 @@ std::string databaseDump(const fs::path& file) {
 
 class Restore : public CaptureFixture {
 protected:
+    explicit Restore(const std::string& extraIni = "") : CaptureFixture(extraIni) {}
     void SetUp() override {
         machineIni_ = testing_support::readHostFile(temp_.dir() / "machine.ini");
         layHost();
@@ -469,6 +471,141 @@ TEST_F(Restore, DryRunListsEveryActionAndDoesNone) {
     EXPECT_FALSE(fs::exists(target("logs/Ravenhold_Restore_081203_15_45_07.TXT")));
 }
 
+// A backup that also holds mailboxes of the mail server SRV1 (a Maildir store): mbox files put into
+// the backup folder after the run, listed in its manifest as a run lists them or left unlisted.
+class RestoreMailboxes : public Restore {
+protected:
+    RestoreMailboxes() : Restore("[mailstore SRV1]\nmaildir = mail/SRV1\n") {}
+    void SetUp() override {
+        setString("SOFTWARE\\Tarnwick\\Pim\\1.00", "Mail Server Name", "SRV1");
+        Restore::SetUp();
+        fs::copy_file(fs::path(RH_PROGRAM_DIR) / "exmerge.exe",
+                      onC("Program Files/Tarnwick/Ravenhold/exmerge.exe"),
+                      fs::copy_options::overwrite_existing);
+        addToBackup("Messages/jsmith/Inbox.mbox",
+                    std::string(kFrom) + "Subject: inbox\nStatus: RO\nX-Status: F\n\nx\n\n");
+    }
+    static constexpr const char* kFrom = "From MAILER-DAEMON Thu Mar 13 09:00:00 2008\n";
+    // A file in the backup folder; listed in the manifest unless `listed` is false.
+    void addToBackup(const std::string& path, const std::string& bytes, bool listed = true) {
+        write(target(path), bytes);
+        if (listed) {
+            listInManifest(path, bytes);
+        }
+    }
+    void listInManifest(const std::string& path, const std::string& bytes) {
+        Manifest manifest = ParseManifest(testing_support::readHostFile(target(kManifestFile)));
+        manifest.entries.push_back({path, platform::sha256(bytes)});
+        write(target(kManifestFile), FormatManifest(manifest));
+    }
+    std::unique_ptr<platform::MailStore> store() const {
+        return platform::openMaildirStore((temp_.dir() / "mail" / "SRV1").string());
+    }
+    // The restored Inbox of jsmith has the backup's message with its flags and time.
+    void expectInboxRestored(const std::string& name) {
+        std::vector<platform::MailMessage> inbox;
+        store()->readMessages("jsmith", "Inbox", [&](const platform::MailMessage& m) { inbox.push_back(m); });
+        ASSERT_EQ(inbox.size(), 1u) << name;
+        EXPECT_EQ(inbox[0].bytes, "Subject: inbox\n\nx\n") << name;
+        EXPECT_EQ(inbox[0].flags, unsigned{platform::kFlagSeen | platform::kFlagOld | platform::kFlagFlagged})
+            << name;
+        EXPECT_EQ(inbox[0].delivered, 1205398800) << name;
+    }
+};
+
+// Only the mbox files the manifest lists are imported, none through a link: an unlisted file and a
+// listed link to a file that only root may read are both left and named.
+TEST_F(RestoreMailboxes, ImportsOnlyListedFilesAndNoLinks) {
+    addToBackup("Messages/jsmith/Leak.mbox", std::string(kFrom) + "Subject: unlisted\n\nx\n\n", false);
+    const fs::path secret = temp_.dir() / "root-only.mbox";
+    const std::string secretText = std::string(kFrom) + "Subject: root only\n\nx\n\n";
+    write(secret, secretText);
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(secret, target("Messages/jsmith/Sent Items.mbox"));
+    listInManifest("Messages/jsmith/Sent Items.mbox", secretText);
+
+    const Result r = restore({.confirmed = true});
+    EXPECT_EQ(r.exitCode, kRestoreWithErrors) << r.output;
+    for (const char* named : {"jsmith/Leak.mbox not imported: it is not among the files to import",
+                              "jsmith/Sent Items.mbox not imported: it is a link"}) {
+        EXPECT_NE(r.output.find(named), std::string::npos) << named << " in:\n" << r.output;
+    }
+    EXPECT_EQ(store()->folders("jsmith"), std::vector<std::string>{"Inbox"});
+    expectInboxRestored("listed file");
+}
+
+// A backup folder that cannot be written (a read-only share; the program folder read-only too), or
+// whose "logs" is a link or a file: the restore's logs go to the work folder, the output says so,
+// the mailboxes come back, and nothing in the backup folder (nor where its link leads) changes.
+TEST_F(RestoreMailboxes, LogsGoElsewhereWhenTheBackupFolderCannotTakeThem) {
+    const fs::path outside = temp_.dir() / "elsewhere";
+    fs::create_directories(outside);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool readOnly;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"read-only backup folder", [] {}, true, "the backup folder D:\\Backup\\ cannot be written"},
+        {"logs a link",
+         [&] {
+             fs::remove_all(target("logs"));
+             fs::create_symlink(outside, target("logs"));
+         },
+         false, "D:\\Backup\\logs is a link"},
+        {"logs a file",
+         [&] {
+             fs::remove(target("logs"));
+             write(target("logs"), "not a folder");
+         },
+         false, "D:\\Backup\\logs is not a folder"},
+    };
+    const std::string work = "C:\\ProgramData\\Tarnwick\\Ravenhold\\Restore\\logs";
+    for (const Case& c : cases) {
+        c.arrange();
+        fs::remove_all(temp_.dir() / "mail");
+        fs::remove_all(onC("ProgramData"));
+        const auto backupBefore = tree(target());
+        const auto programBefore = tree(onC("Program Files/Tarnwick/Ravenhold"));
+        testing_support::FaultPlan plan;
+        if (c.readOnly) {
+            for (const char* folder : {"D:\\Backup\\*", "C:\\Program Files\\Tarnwick\\Ravenhold\\*"}) {
+                for (const char* operation : {"createFolder", "write", "writeString", "deleteFile"}) {
+                    plan.fail(
+                        {.operation = operation, .path = folder, .number = platform::kPermissionDenied});
+                }
+            }
+            plan.fail(
+                {.operation = "open", .path = "D:\\Backup\\logs\\*", .number = platform::kPermissionDenied});
+        }
+        Result r;
+        {
+            testing_support::ScopedFaults faults(*machine_, plan,
+                                                 testing_support::ScopedFaults::Files |
+                                                     testing_support::ScopedFaults::Profiles);
+            r = restore({.confirmed = true});
+        }
+        EXPECT_EQ(r.exitCode, kRestoreDone) << c.name << ":\n" << r.output;
+        EXPECT_NE(r.output.find("The restore's logs go to " + work + ": " + c.why + "."), std::string::npos)
+            << c.name << ":\n"
+            << r.output;
+        const fs::path logs = onC("ProgramData/Tarnwick/Ravenhold/Restore/logs");
+        EXPECT_NE(testing_support::readHostFile(logs / "Ravenhold_Restore_081203_15_45_07.TXT")
+                      .find("Restore finished with 0 errors"),
+                  std::string::npos)
+            << c.name;
+        EXPECT_NE(testing_support::readHostFile(logs / "ExMerge_Restore_081203_15_45_07.log")
+                      .find("1 mailboxes successfully processed. 0 mailboxes not processed."),
+                  std::string::npos)
+            << c.name;
+        expectInboxRestored(c.name);
+        EXPECT_EQ(tree(target()), backupBefore) << c.name;
+        EXPECT_EQ(tree(onC("Program Files/Tarnwick/Ravenhold")), programBefore) << c.name;
+        EXPECT_TRUE(fs::is_empty(outside)) << c.name;
+    }
+}
+
 // The confirmation window lists the actions; Restore answers yes, Cancel and the close box no, and
 // the first answer stands.
 TEST(RestoreConfirmWindow, AnswersOnceAndListsTheActions) {
@@ -539,8 +676,10 @@ protected:
         for (const char* mailbox : {"abrown", "jsmith", "kmueller", "mjones", "obrien", "pwilliams"}) {
             for (const char* folder : {"Inbox", "Sent Items"}) {
                 try {
-                    store->readMessages(mailbox, folder, [&](std::string_view message) {
-                        s.mailboxes[std::string(mailbox) + "/" + folder].emplace_back(message);
+                    store->readMessages(mailbox, folder, [&](const platform::MailMessage& message) {
+                        // Each message with its flags: a restore brings back whether it was read.
+                        s.mailboxes[std::string(mailbox) + "/" + folder].push_back(
+                            "flags " + std::to_string(message.flags) + "\n" + message.bytes);
                     });
                 } catch (const platform::MailStoreError&) {
                     s.mailboxes[std::string(mailbox) + "/" + folder] = {"(missing)"};
