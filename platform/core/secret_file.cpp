@@ -9,22 +9,64 @@
 
 namespace platform {
 
+namespace {
+
+// What a file that is no regular file is, for the refusal.
+const char* kindOf(mode_t mode) {
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "a device";
+}
+
+// Why `st` is refused as a secret file; empty when it is an owner-only regular file.
+std::string refusal(const std::filesystem::path& file, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) {
+        return "The secret file " + file.string() + " is not a regular file but " + kindOf(st.st_mode) +
+               (S_ISLNK(st.st_mode) ? "; name the file itself" : "");
+    }
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        return "The secret file " + file.string() +
+               " is readable by other users than its owner; allow its owner only (chmod 600)";
+    }
+    return {};
+}
+
+} // namespace
+
 bool readSecret(const std::filesystem::path& file, std::string& out, std::string& error) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // The kind is checked before the open, so that no pipe or device is ever opened, and again on
+    // the open file, which is what is read: a link put in its place meanwhile fails the open
+    // (O_NOFOLLOW), a pipe the check (O_NONBLOCK lets the open return at once).
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+        error = "The secret file " + file.string() + " cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    if (error = refusal(file, st); !error.empty()) {
+        return false;
+    }
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         error = "The secret file " + file.string() + " cannot be opened: " + std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        error = "The secret file " + file.string() + " cannot be read: " + std::strerror(errno);
         ::close(fd);
-        error = "The secret file " + file.string() + " is not a regular file";
         return false;
     }
-    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    if (error = refusal(file, st); !error.empty()) {
         ::close(fd);
-        error = "The secret file " + file.string() +
-                " is readable by other users than its owner; allow its owner only (chmod 600)";
         return false;
     }
     std::string content;
@@ -53,6 +95,7 @@ bool readSecret(const std::filesystem::path& file, std::string& out, std::string
     explicit_bzero(content.data(), content.size());
     out.swap(secret);
     explicit_bzero(secret.data(), secret.size());
+    error.clear();
     return true;
 }
 

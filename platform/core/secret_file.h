@@ -8,9 +8,11 @@
 namespace platform {
 
 // Reads the secret from `file`: its first line without the line end. Refuses, with `error` naming
-// the file and the reason and `out` untouched, a file that is missing, not a regular file,
-// unreadable, or readable by group or others ("... is readable by other users than its owner;
-// allow its owner only (chmod 600)"). The secret never appears in `error`.
+// the file and the reason and `out` untouched, a file that is missing, unreadable, a symbolic link
+// (never followed: it could lead to another owner-only file), any other kind than a regular file (a
+// pipe, socket, device or folder: never waited on, so a pipe cannot hold the caller up), or one
+// readable by group or others ("... is readable by other users than its owner; allow its owner only
+// (chmod 600)"). The secret never appears in `error`. Every reader of a secret file uses this one.
 bool readSecret(const std::filesystem::path& file, std::string& out, std::string& error);
 
 } // namespace platform

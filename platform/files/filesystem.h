@@ -11,8 +11,14 @@
 // so behaviour is the same for root. Hidden, system and archive are kept in the extended attribute
 // "user.DOSATTRIB" (hexadecimal text, as Wine writes it) where the host file system holds extended
 // attributes, and are quietly absent where it does not.
-// Symbolic links: a path named by the caller is followed; inside a folder tree that is copied or
-// deleted a link is copied or deleted as a link, so nothing outside the tree is read or removed.
+// Symbolic links: a path named by the caller is followed, except by attributes() and
+// setAttributes(), which look at a final component that is a link itself. A link is reported as
+// Windows reports one: with the attribute kAttrReparsePoint, plus kAttrDirectory (and, in a
+// FolderEntry, isFolder) when it leads to a folder; its size is 0, and its time and other
+// attributes are the link's own. A walk of a folder tree checks kAttrReparsePoint before it
+// descends into a folder. Inside a folder tree that is copied or deleted a link is copied or deleted
+// as a link, so nothing outside the tree is read or removed; a copy may ask instead for the links
+// that lead inside the tree to be copied as what they lead to (CopyObserver::resolveLinksInside).
 //
 // Threads: the file system keeps no state of its own, so calls may run on several threads at once while
 // nobody changes the current directories of its Paths; an OpenFile is used by one thread at a time. The
@@ -42,6 +48,7 @@ enum FileAttribute : std::uint32_t {
     kAttrSystem = 4,
     kAttrDirectory = 16,
     kAttrArchive = 32,
+    kAttrReparsePoint = 1024, // a symbolic link
 };
 
 struct FolderEntry {
@@ -74,9 +81,21 @@ struct CopiedFile {
 // no particular order, before the operation returns or raises. A copy that fails, or whose hash
 // fails, is removed and not reported. A callable taking a CopyProgress converts to an observer of
 // progress alone.
+//
+// Links inside a folder copy: by default each is copied as a link. With `resolveLinksInside` a link
+// whose target (all links on the way resolved) is the copied folder or lies below it is copied as
+// what it leads to: a file as its bytes under the link's name (reported, hashed and observed like any
+// copied file), a folder as a folder holding its files. A link to a folder on the walk's own path
+// (one the copy is inside of, such as a link to ".") is not entered again: its files are copied
+// already, under the folder it leads back to. A link to a pipe, socket or device is left out like
+// the thing itself. Any other link, one leading out of the copied folder or nowhere, is left out of
+// the copy (nothing it leads to is read) and handed to `skippedLink` with its Windows path and its
+// target as the link spells it.
 struct CopyObserver {
     std::function<void(const CopyProgress&)> progress;
     std::function<void(const CopiedFile&)> copied;
+    bool resolveLinksInside = false;
+    std::function<void(const std::string& link, const std::string& target)> skippedLink;
 
     CopyObserver() = default;
     template <class F>
@@ -153,12 +172,15 @@ public:
                             const CopyObserver& observer = {}) = 0;
 
     // The files and folders directly inside a folder (not "." and ".."), in host order: 76 when
-    // the folder is missing.
+    // the folder is missing. A link among them carries kAttrReparsePoint (see above); pipes, sockets
+    // and devices, which have no Windows counterpart, are not listed.
     virtual std::vector<FolderEntry> listFolder(std::string_view path) const = 0;
 
     // GetAttr / SetAttr. Setting supports the read-only bit; the others are kept as the host
     // allows (hidden, system, archive are remembered only where the host can hold them). 53 when
-    // missing.
+    // missing. A path whose last component is a link answers the link's attributes (kAttrReparsePoint,
+    // with kAttrDirectory when it leads to a folder); setting the attributes of a link raises 70,
+    // since the host keeps none on a link and the file it leads to is not changed through it.
     virtual std::uint32_t attributes(std::string_view path) const = 0;
     virtual void setAttributes(std::string_view path, std::uint32_t attributes) = 0;
 

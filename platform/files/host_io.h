@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/files/filesystem.h"
 
@@ -73,7 +74,13 @@ struct CopyState {
     CopyState(const CopyState&) = delete;
     CopyState& operator=(const CopyState&) = delete;
 
+    // A folder copy that resolves the links inside its tree: the tree's real host path, and the folders
+    // (device, inode) the walk is inside of, so that a link leading back to one is not entered again.
+    std::string treeRoot;
+    std::vector<std::pair<dev_t, ino_t>> walkPath;
+
     bool hashing() const { return observer != nullptr && observer->copied; }
+    bool resolvingLinks() const { return observer != nullptr && observer->resolveLinksInside; }
     void report() const {
         if (observer != nullptr && *observer) {
             (*observer)(progress);

@@ -63,6 +63,14 @@ bool isWithin(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
+// A link's attributes as Windows gives a symbolic link's: a reparse point, and a directory when it
+// leads to one. The host keeps no read-only bit or stored attributes on a link.
+std::uint32_t linkAttributes(const fs::path& host) {
+    struct stat target {};
+    const bool folder = statHost(host, target) && S_ISDIR(target.st_mode);
+    return kAttrReparsePoint | (folder ? std::uint32_t{kAttrDirectory} : std::uint32_t{0});
+}
+
 std::chrono::system_clock::time_point toTimePoint(const struct timespec& ts) {
     using namespace std::chrono;
     return system_clock::time_point(
@@ -162,14 +170,21 @@ public:
         for (fs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec)) {
             const fs::path& p = it->path();
             struct stat est {};
-            if (!statHost(p, est) && !lstatHost(p, est)) {
+            if (!lstatHost(p, est)) {
                 continue; // gone meanwhile
             }
             FolderEntry e;
             e.name = p.filename().string();
-            e.isFolder = S_ISDIR(est.st_mode);
-            e.attributes = attributesOf(est, storedAttributes(p.c_str()));
-            e.size = e.isFolder ? 0 : static_cast<std::uint64_t>(est.st_size);
+            if (S_ISLNK(est.st_mode)) {
+                e.attributes = linkAttributes(p);
+                e.isFolder = (e.attributes & kAttrDirectory) != 0;
+            } else if (S_ISREG(est.st_mode) || S_ISDIR(est.st_mode)) {
+                e.isFolder = S_ISDIR(est.st_mode);
+                e.attributes = attributesOf(est, storedAttributes(p.c_str()));
+                e.size = e.isFolder ? 0 : static_cast<std::uint64_t>(est.st_size);
+            } else {
+                continue; // no Windows counterpart: a pipe, socket or device is no file to read
+            }
             e.modified = toTimePoint(est.st_mtim);
             out.push_back(std::move(e));
         }
@@ -181,13 +196,19 @@ public:
 
     std::uint32_t attributes(std::string_view path) const override {
         fs::path host;
-        struct stat st = existingOrRaise(path, host);
+        struct stat st = existingOrRaise(path, host, false);
+        if (S_ISLNK(st.st_mode)) {
+            return linkAttributes(host);
+        }
         return attributesOf(st, storedAttributes(host.c_str()));
     }
 
     void setAttributes(std::string_view path, std::uint32_t attributes) override {
         fs::path host;
-        struct stat st = existingOrRaise(path, host);
+        struct stat st = existingOrRaise(path, host, false);
+        if (S_ISLNK(st.st_mode)) {
+            raise(kPermissionDenied);
+        }
         // The stored attributes first: a read-only file refuses them to anyone but root.
         storeAttributes(host.c_str(), attributes);
         mode_t mode = st.st_mode & 07777;
@@ -353,10 +374,11 @@ private:
         }
     }
 
-    struct stat existingOrRaise(std::string_view path, fs::path& host) const {
+    // The status of an existing path, of a final link itself unless `followLink`; 53 when missing.
+    struct stat existingOrRaise(std::string_view path, fs::path& host, bool followLink = true) const {
         host = paths_.toHost(path);
         struct stat st {};
-        if (!statHost(host, st)) {
+        if (!(followLink ? statHost(host, st) : lstatHost(host, st))) {
             raise(errno == ENOENT || errno == ENOTDIR ? kFileNotFound : errorFromErrno(errno).number());
         }
         return st;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -97,14 +99,20 @@ std::string childPath(const std::string& windowsPath, const std::string& name) {
     return p + name;
 }
 
-void copyLink(int srcDir, const Entry& e, const struct stat& st, int dstDir, const std::string* existing,
-              bool overwrite) {
+// The target of a link as the link spells it.
+std::string linkText(int dir, const Entry& e, const struct stat& st) {
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-    ssize_t n = ::readlinkat(srcDir, e.name.c_str(), target.data(), target.size());
+    ssize_t n = ::readlinkat(dir, e.name.c_str(), target.data(), target.size());
     if (n < 0) {
         throw errorFromErrno(errno);
     }
     target.resize(static_cast<std::size_t>(n));
+    return target;
+}
+
+void copyLink(int srcDir, const Entry& e, const struct stat& st, int dstDir, const std::string* existing,
+              bool overwrite) {
+    const std::string target = linkText(srcDir, e, st);
     if (existing != nullptr) {
         struct stat dst {};
         statAt(dstDir, *existing, dst);
@@ -125,6 +133,81 @@ void copyLink(int srcDir, const Entry& e, const struct stat& st, int dstDir, con
     ::utimensat(dstDir, e.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+// The real host path of the entry `name` of the open folder `dir` (of the folder itself when `name`
+// is empty), every link on the way resolved; nothing when it leads nowhere.
+std::optional<std::string> realPathAt(int dir, const std::string& name) {
+    std::string path = "/proc/self/fd/" + std::to_string(dir);
+    if (!name.empty()) {
+        path += "/" + name;
+    }
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+        return std::nullopt;
+    }
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
+bool isBelow(const std::string& path, const std::string& root) {
+    if (root.empty() || path.compare(0, root.size(), root) != 0) {
+        return false;
+    }
+    return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
+}
+
+// Keeps a folder on the walk's path while a link-resolving copy is inside it.
+class OnWalkPath {
+public:
+    OnWalkPath(CopyState& state, const struct stat& folder) : state_(state) {
+        state_.walkPath.emplace_back(folder.st_dev, folder.st_ino);
+    }
+    ~OnWalkPath() { state_.walkPath.pop_back(); }
+    OnWalkPath(const OnWalkPath&) = delete;
+    OnWalkPath& operator=(const OnWalkPath&) = delete;
+
+private:
+    CopyState& state_;
+};
+
+// What a link leads to when it lies inside the tree being copied: the folder holding it, opened, its
+// name there and its status.
+struct LinkTarget {
+    UniqueFd folder;
+    std::string name;
+    struct stat st {};
+};
+
+// The target of the link `e` of `srcDir` for a copy that resolves the links inside its tree. A link
+// leading out of the tree, or nowhere, is reported to the observer and answers nothing, as does a
+// link back to a folder the walk is inside of (its files are being copied already) and one to a
+// pipe, socket or device (left out like the thing itself).
+std::optional<LinkTarget> insideTarget(int srcDir, const Entry& e, const struct stat& linkSt,
+                                       const std::string& linkWindowsPath, CopyState& state) {
+    const std::optional<std::string> real = realPathAt(srcDir, e.name);
+    LinkTarget target;
+    if (!real || !isBelow(*real, state.treeRoot) || ::stat(real->c_str(), &target.st) != 0) {
+        if (state.observer->skippedLink) {
+            state.observer->skippedLink(linkWindowsPath, linkText(srcDir, e, linkSt));
+        }
+        return std::nullopt;
+    }
+    const auto onPath = std::find(state.walkPath.begin(), state.walkPath.end(),
+                                  std::make_pair(target.st.st_dev, target.st.st_ino));
+    if ((S_ISDIR(target.st.st_mode) && onPath != state.walkPath.end()) ||
+        (!S_ISDIR(target.st.st_mode) && !S_ISREG(target.st.st_mode))) {
+        return std::nullopt;
+    }
+    const std::size_t slash = real->rfind('/');
+    const std::string parent = slash == 0 ? "/" : real->substr(0, slash);
+    target.folder = UniqueFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!target.folder.valid()) {
+        throw errorFromErrno(errno, true);
+    }
+    target.name = real->substr(slash + 1);
+    return target;
+}
+
 } // namespace
 
 void copyFolderMetadata(int srcDir, const struct stat& srcSt, int dstDir) {
@@ -141,9 +224,32 @@ void copyTreeContents(int srcDir, int dstDir, bool dstFresh, bool overwrite, con
                       const std::string& dstWindowsPath, CopyState& state) {
     const ExistingNames existingNames(dstDir, dstFresh);
     const bool observed = state.observer != nullptr && *state.observer;
+    std::optional<OnWalkPath> top;
+    if (state.resolvingLinks() && state.walkPath.empty()) {
+        struct stat rootSt {};
+        if (::fstat(srcDir, &rootSt) != 0) {
+            throw errorFromErrno(errno);
+        }
+        // A tree whose real path cannot be told holds no link that leads inside it.
+        state.treeRoot = realPathAt(srcDir, {}).value_or(std::string());
+        top.emplace(state, rootSt);
+    }
     for (const Entry& e : readEntries(srcDir)) {
         struct stat st {};
         statAt(srcDir, e.name, st);
+        // The source read: the entry itself, or what a link inside the tree leads to.
+        int from = srcDir;
+        const std::string* fromName = &e.name;
+        std::optional<LinkTarget> target;
+        if (S_ISLNK(st.st_mode) && state.resolvingLinks()) {
+            target = insideTarget(srcDir, e, st, childPath(windowsPath, e.name), state);
+            if (!target) {
+                continue;
+            }
+            st = target->st;
+            from = target->folder.get();
+            fromName = &target->name;
+        }
         const std::string* existing = existingNames.find(e.name);
         if (S_ISREG(st.st_mode)) {
             bool replace = false;
@@ -173,11 +279,15 @@ void copyTreeContents(int srcDir, int dstDir, bool dstFresh, bool overwrite, con
             if (state.hashing()) {
                 state.currentDestination = childPath(dstWindowsPath, dstName);
             }
-            copyRegularFile(srcDir, e.name.c_str(), st, dstDir, dstName.c_str(), replace, state);
+            copyRegularFile(from, fromName->c_str(), st, dstDir, dstName.c_str(), replace, state);
             ++state.progress.filesCopied;
             state.report();
         } else if (S_ISDIR(st.st_mode)) {
-            UniqueFd src = openFolderAt(srcDir, e.name);
+            UniqueFd src = openFolderAt(from, *fromName);
+            std::optional<OnWalkPath> inside;
+            if (state.resolvingLinks()) {
+                inside.emplace(state, st);
+            }
             bool fresh = existing == nullptr;
             if (!fresh) {
                 struct stat dst {};

@@ -1,7 +1,9 @@
 #pragma once
 // Whole folder trees: the recursive copy and delete behind CopyFolder and DeleteFolder. They work on
-// open directory descriptors, one level at a time, and never follow a symbolic link inside the tree:
-// a link is copied as a link and deleted as a link, so nothing outside the tree is read or removed.
+// open directory descriptors, one level at a time, and never follow a symbolic link out of the tree:
+// a link is deleted as a link, and copied as a link unless the copy's observer asks for the links that
+// lead inside the tree to be resolved (CopyObserver::resolveLinksInside), so nothing outside the tree
+// is read or removed.
 // Internal to platform/files.
 
 #include <string>
@@ -16,7 +18,8 @@ namespace platform::files_detail {
 // one 70, a folder in the place of a file 70 and a file in the place of a folder 58. Folders created
 // here get the source's permission bits, modification time and stored attributes. `windowsPath` is
 // the source folder's Windows path, for progress reports, and `dstWindowsPath` the destination's, for
-// the observer's `copied`. Stops at the first failure.
+// the observer's `copied`. Links are copied as the observer asks (see CopyObserver). Stops at the
+// first failure.
 void copyTreeContents(int srcDir, int dstDir, bool dstFresh, bool overwrite, const std::string& windowsPath,
                       const std::string& dstWindowsPath, CopyState& state);
 

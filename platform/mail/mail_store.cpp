@@ -19,6 +19,7 @@
 #include <vmime/vmime.hpp>
 
 #include "platform/core/machine_config.h"
+#include "platform/core/secret_file.h"
 #include "platform/core/text.h"
 #include "platform/text/codepage.h"
 
@@ -591,20 +592,10 @@ fs::path settingPath(const MachineConfig& config, const std::string& value) {
 }
 
 // The administrator's password: the first line of a file that only its owner may read.
-std::string readSecret(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) {
-        throw MailStoreError("the mail store's secret file " + file.string() + " cannot be read");
-    }
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        throw MailStoreError("the mail store's secret file " + file.string() +
-                             " may be read by others; it must be readable by its owner only (chmod 600)");
-    }
-    std::ifstream in(file);
-    std::string secret;
-    std::getline(in, secret);
-    if (!secret.empty() && secret.back() == '\r') {
-        secret.pop_back();
+std::string readMasterSecret(const fs::path& file) {
+    std::string secret, error;
+    if (!readSecret(file, secret, error)) {
+        throw MailStoreError("the mail store's secret: " + error);
     }
     return secret;
 }
@@ -640,7 +631,7 @@ std::unique_ptr<MailStore> openMailStore(const MachineConfig& config, std::strin
     settings.separator = config.ini.get(section, "master_separator", "*");
     const std::string secretFile = config.ini.get(section, "secret_file", "");
     if (!secretFile.empty()) {
-        settings.secret = readSecret(settingPath(config, secretFile));
+        settings.secret = readMasterSecret(settingPath(config, secretFile));
     }
     const std::string timeout = config.ini.get(section, "timeout", "30");
     try {

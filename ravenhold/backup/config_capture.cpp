@@ -20,9 +20,9 @@ platform::FileSystem& files(RunContext& run) {
     return run.program().machine().files();
 }
 
-// The main window follows each long copy while the run waits for it.
+// The main window follows each long copy of a host folder while the run waits for it.
 platform::CopyObserver progress(RunContext& run) {
-    return run.copyObserver();
+    return run.hostFolderObserver();
 }
 
 bool keyExists(RunContext& run, const std::string& key) {

@@ -278,7 +278,7 @@ void ForEachBackupFile(platform::FileSystem& files, const std::string& folder, b
                 (relative.empty() && platform::equalsNoCase(e.name, kLogsFolder))) {
                 continue;
             }
-            if (e.isFolder) {
+            if (e.isFolder && (e.attributes & platform::kAttrReparsePoint) == 0) {
                 below.push_back(path);
             } else {
                 visit(path, e);
@@ -347,6 +347,9 @@ std::vector<ManifestEntry> ManifestRecorder::entries(platform::FileSystem& files
 
     std::vector<ManifestEntry> out;
     ForEachBackupFile(files, target, false, [&](const std::string& path, const platform::FolderEntry& e) {
+        if ((e.attributes & platform::kAttrReparsePoint) != 0) {
+            return;
+        }
         const std::string windowsPath = target + ManifestPathToWindows(path);
         const std::string k = key(paths, windowsPath);
         ManifestEntry entry;

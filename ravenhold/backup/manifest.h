@@ -16,7 +16,8 @@
 // The hashes of the files the run copies come from the copies themselves (CopyObserver::copied);
 // the files written by other programs (the registry editor, the database service, the mailbox
 // export, the certificate export) and the version file are read once more when the manifest is
-// written. A file left in the target by an earlier run that this run did not write is not listed.
+// written. A file left in the target by an earlier run that this run did not write is not listed,
+// nor is a symbolic link (it is not a file the run wrote, and what it leads to is never read).
 
 #include <cstdint>
 #include <functional>
@@ -84,8 +85,10 @@ std::string ManifestPathToWindows(std::string_view relativePath);
 
 // Hands every file below the backup folder `folder` (with its final backslash) that a manifest may
 // list to `visit`, under its manifest path (names as spelt on disk), in name order, folder by
-// folder; the manifest's own files and the logs are passed over. A folder that cannot be listed
-// raises platform::Error, or is passed over when `skipUnreadable`.
+// folder; the manifest's own files and the logs are passed over. A symbolic link is handed to
+// `visit` too, as an entry carrying platform::kAttrReparsePoint, and is never entered nor read
+// through: the folder may hold links planted by anyone who can write it, to anywhere or to itself.
+// A folder that cannot be listed raises platform::Error, or is passed over when `skipUnreadable`.
 void ForEachBackupFile(
     platform::FileSystem& files, const std::string& folder, bool skipUnreadable,
     const std::function<void(const std::string& path, const platform::FolderEntry& entry)>& visit);

@@ -78,4 +78,21 @@ platform::CopyObserver RunContext::hashingObserver() {
     return observer;
 }
 
+platform::CopyObserver RunContext::hostFolderObserver() {
+    platform::CopyObserver observer = copyObserver();
+    observer.resolveLinksInside = true;
+    // A line of information, not of error: a link out of the host's folders is the host's own
+    // arrangement and no failure of the run, and an error line on every run would teach the reader
+    // of a scheduled backup's exit code to ignore it. The line is there for the administrator, who
+    // must know that what the link leads to is neither in the backup nor restored.
+    observer.skippedLink = [this](const std::string& link, const std::string& target) {
+        std::string shown = target;
+        if (!target.empty() && target.front() == '/') {
+            AttemptQuietly([&] { shown = program_.machine().paths().toWindows(target).value_or(target); });
+        }
+        log("    Link not backed up, it leads out of the folder copied or nowhere: " + link + " -> " + shown);
+    };
+    return observer;
+}
+
 } // namespace ravenhold

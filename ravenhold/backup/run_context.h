@@ -60,6 +60,9 @@ public:
     platform::CopyObserver copyObserver();
     // The observer to hand to a copy the window does not follow: the manifest takes the hashes.
     platform::CopyObserver hashingObserver();
+    // The observer to hand to a copy of one of the host's folders: that of copyObserver(), with the
+    // links inside the folder copied as what they lead to, and one log line for each other link.
+    platform::CopyObserver hostFolderObserver();
 
     // What the run wrote into the target, for its manifest. A step that writes into the target by
     // other means than a copy with one of the observers above names the file or folder here.

@@ -1,6 +1,7 @@
 #include "ravenhold/backup/restore/verify.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -48,6 +49,32 @@ std::string setProblem(const platform::sql::BackupSetStreamCheck::Result& r) {
     return {};
 }
 
+// Whether the listed `path` of `folder` passes through a symbolic link: is one, or lies in a folder
+// that is one. `linkFolders` remembers the answer for each folder on the way, so that a folder of many
+// files is looked at once. A path that is not there passes through no link.
+bool throughLink(platform::FileSystem& files, const std::string& folder, const std::string& path,
+                 std::map<std::string, bool, platform::LessNoCase>& linkFolders) {
+    const auto isLink = [&](const std::string& relative) {
+        try {
+            return (files.attributes(folder + ManifestPathToWindows(relative)) &
+                    platform::kAttrReparsePoint) != 0;
+        } catch (const platform::Error&) {
+            return false;
+        }
+    };
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string above = path.substr(0, slash);
+        auto known = linkFolders.find(above);
+        if (known == linkFolders.end()) {
+            known = linkFolders.emplace(above, isLink(above)).first;
+        }
+        if (known->second) {
+            return true;
+        }
+    }
+    return isLink(path);
+}
+
 } // namespace
 
 std::string VerifyOutcome::summary(const std::string& folder) const {
@@ -73,6 +100,9 @@ std::string VerifyOutcome::summary(const std::string& folder) const {
     }
     if (unlisted > 0) {
         text += ", " + std::to_string(unlisted) + " unlisted";
+    }
+    if (links > 0) {
+        text += ", " + std::to_string(links) + " links";
     }
     return text;
 }
@@ -114,9 +144,16 @@ VerifyOutcome VerifyBackupFolder(platform::FileSystem& files, const std::string&
     }
 
     std::set<std::string, platform::LessNoCase> listed;
+    std::map<std::string, bool, platform::LessNoCase> linkFolders;
     for (const ManifestEntry& entry : manifest.entries) {
         listed.insert(entry.path);
         const std::string path = folder + ManifestPathToWindows(entry.path);
+        if (throughLink(files, folder, entry.path, linkFolders)) {
+            ++outcome.changed;
+            outcome.problems.push_back(entry.path);
+            report("changed: " + entry.path);
+            continue;
+        }
         std::unique_ptr<platform::OpenFile> file;
         try {
             if (!files.fileExists(path)) {
@@ -166,8 +203,13 @@ VerifyOutcome VerifyBackupFolder(platform::FileSystem& files, const std::string&
     }
 
     // Files that the manifest does not name, by listing alone.
-    ForEachBackupFile(files, folder, true, [&](const std::string& path, const platform::FolderEntry&) {
-        if (!listed.contains(path)) {
+    ForEachBackupFile(files, folder, true, [&](const std::string& path, const platform::FolderEntry& e) {
+        if ((e.attributes & platform::kAttrReparsePoint) != 0) {
+            if (!listed.contains(path)) {
+                ++outcome.links;
+                report("link: " + path);
+            }
+        } else if (!listed.contains(path)) {
             ++outcome.unlisted;
             report("unlisted: " + path);
         }

@@ -9,6 +9,7 @@
 //   changed: <path>                 a listed file whose contents differ
 //   damaged: <path>: <what>         a database backup file whose own checksums or structure fail
 //   unlisted: <path>                a file of the folder that the manifest does not name
+//   link: <path>                    a symbolic link in the folder that the manifest does not name
 //   bad manifest line <n>           a line of the manifest that is no manifest line
 //   damaged manifest: <what>        the manifest does not vouch for itself (see manifest.h): no
 //                                   closing line, a count or digest that does not match, no entry
@@ -18,6 +19,12 @@
 // (folder "logs") are never listed and never reported as unlisted. An unlisted file does not make
 // the backup damaged: nothing of it is restored. A missing part makes it damaged, though every
 // listed file be sound: the backup lacks what a whole one holds.
+//
+// A run never writes a symbolic link into the folder, so every link there was put there by someone
+// else. Links are never followed nor read through: a listed file that is a link, or lies in a folder
+// that is one, is reported as changed (what stands there is not the file the run wrote); an unlisted
+// link gets a "link:" line of its own, names no file of the backup and, like an unlisted file, does
+// not make the backup damaged. A link to the folder itself (a cycle) is one such line.
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +50,7 @@ struct VerifyOutcome {
     std::size_t missing = 0;
     std::size_t changed = 0; // changed or damaged
     std::size_t unlisted = 0;
+    std::size_t links = 0; // unlisted symbolic links
     std::size_t badLines = 0;
     std::uint64_t bytesRead = 0;
     std::vector<std::string> problems;     // the paths found missing, changed or damaged

@@ -196,6 +196,54 @@ TEST_F(CopyFolderTest, LinksAreCopiedAsLinksNeverFollowed) {
     EXPECT_EQ(fs::read_symlink(d("Copy/alias.wav")), "greeting.wav");
 }
 
+// Asked to, a copy takes the links that lead inside the copied folder as what they lead to, enters no
+// folder twice on one path, and leaves every other link out, named to the observer, unread.
+TEST_F(CopyFolderTest, LinksInsideTheTreeAreCopiedAsWhatTheyLeadToAndOthersNamed) {
+    write(c("Outside/big.dat"), "outside data");
+    const fs::path tree = c("Srv/Stream Files");
+    fs::create_symlink("greeting.wav", tree / "alias.wav");
+    fs::create_symlink("../greeting.wav", tree / "Sub/up-alias.wav");
+    fs::create_directory_symlink("Sub", tree / "SubAgain");
+    fs::create_symlink(c("Outside/big.dat"), tree / "big.dat");
+    fs::create_directory_symlink(c("Outside"), tree / "linked");
+    fs::create_symlink("nothing.wav", tree / "dangling.wav");
+    fs::create_directory_symlink(".", tree / "loop");
+    fs::create_directory_symlink("..", tree / "Sub/parent");
+    ASSERT_EQ(::mkfifo((tree / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("pipe", tree / "to-pipe");
+
+    HashReports hashes;
+    platform::CopyObserver observer = hashes.observer();
+    observer.resolveLinksInside = true;
+    std::map<std::string, std::string> skipped;
+    observer.skippedLink = [&](const std::string& link, const std::string& target) {
+        skipped[link] = target;
+    };
+    files->copyFolder("C:\\Srv\\Stream Files", "D:\\Copy", false, observer);
+
+    EXPECT_EQ(skipped, (std::map<std::string, std::string>{
+                           {"C:\\Srv\\Stream Files\\big.dat", c("Outside/big.dat").string()},
+                           {"C:\\Srv\\Stream Files\\linked", c("Outside").string()},
+                           {"C:\\Srv\\Stream Files\\dangling.wav", "nothing.wav"},
+                       }));
+    EXPECT_EQ(names(d("Copy")),
+              (std::vector<std::string>{"Empty", "Sub", "SubAgain", "alias.wav", "greeting.wav"}));
+    EXPECT_EQ(names(d("Copy/Sub")), (std::vector<std::string>{"name.wav", "up-alias.wav"}));
+    EXPECT_EQ(names(d("Copy/SubAgain")), (std::vector<std::string>{"name.wav", "up-alias.wav"}));
+    for (const char* copy : {"alias.wav", "Sub/up-alias.wav", "SubAgain/up-alias.wav"}) {
+        SCOPED_TRACE(copy);
+        EXPECT_FALSE(fs::is_symlink(d("Copy") / copy));
+        EXPECT_EQ(read(d("Copy") / copy), "hello");
+        std::string reported = std::string("D:\\Copy\\") + copy;
+        std::replace(reported.begin(), reported.end(), '/', '\\');
+        ASSERT_TRUE(hashes.files.contains(reported));
+        EXPECT_EQ(hashes.files[reported].sha256, platform::sha256("hello"));
+    }
+    EXPECT_EQ(read(d("Copy/SubAgain/name.wav")), "name");
+    EXPECT_EQ(hashes.files.size(), 6u);
+    EXPECT_EQ(hashes.repeated, 0);
+}
+
 TEST_F(CopyFolderTest, ReportsEachFile) {
     std::vector<std::string> seen;
     files->copyFolder("C:\\Srv\\Stream Files", "D:\\Copy", false,

@@ -43,6 +43,55 @@ TEST_F(FilesTest, AttributesRoundTrip) {
     }
 }
 
+// Links are reported as Windows reports symbolic links, by the listing and by attributes() alike, and
+// nothing is changed through one; a pipe, which has no Windows counterpart, is not listed.
+TEST_F(FilesTest, LinksAreReparsePointsAndNothingIsChangedThroughThem) {
+    write(c("Data/file.txt"), "f");
+    makeReadOnly(c("Data/file.txt"));
+    write(c("Data/Folder/inner.txt"), "i");
+    fs::create_directories(c("Links"));
+    fs::create_symlink(c("Data/file.txt"), c("Links/toFile"));
+    fs::create_directory_symlink(c("Data/Folder"), c("Links/toFolder"));
+    fs::create_directory_symlink(".", c("Links/toItself"));
+    fs::create_symlink("nothing", c("Links/dangling"));
+    write(c("Links/plain.txt"), "plain");
+    ASSERT_EQ(::mkfifo(c("Links/pipe").c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        std::uint32_t attributes;
+        bool isFolder;
+    };
+    const Case cases[] = {
+        {"toFile", kAttrReparsePoint, false},
+        {"toFolder", kAttrReparsePoint | kAttrDirectory, true},
+        {"toItself", kAttrReparsePoint | kAttrDirectory, true},
+        {"dangling", kAttrReparsePoint, false},
+        {"plain.txt", kAttrNormal, false},
+    };
+    std::vector<FolderEntry> entries = files->listFolder("C:\\Links");
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        const auto e =
+            std::find_if(entries.begin(), entries.end(), [&](const auto& x) { return x.name == t.name; });
+        ASSERT_NE(e, entries.end());
+        EXPECT_EQ(e->attributes, t.attributes);
+        EXPECT_EQ(e->isFolder, t.isFolder);
+        const std::string path = std::string("C:\\Links\\") + t.name;
+        EXPECT_EQ(files->attributes(path), t.attributes);
+        if ((t.attributes & kAttrReparsePoint) != 0) {
+            EXPECT_EQ(e->size, 0u);
+            EXPECT_EQ(errorOf([&] { files->setAttributes(path, kAttrNormal); }), 70);
+            EXPECT_EQ(errorOf([&] { files->setAttributes(path, kAttrReadOnly | kAttrHidden); }), 70);
+        }
+    }
+    EXPECT_TRUE(readOnly(c("Data/file.txt")));
+    EXPECT_FALSE(readOnly(c("Data/Folder")));
+    // A link on the way to the last component is followed, as everywhere.
+    EXPECT_EQ(files->attributes("C:\\Links\\toFolder\\inner.txt"), kAttrNormal);
+}
+
 TEST_F(FilesTest, ModificationTimeAndSize) {
     write(c("Logs/old.TXT"), "1234567");
     setMtime(c("Logs/old.TXT"), 1228318707);

@@ -228,4 +228,21 @@ TEST_F(MaildirStoreTest, ImapSecretReadableByOthersIsRefused) {
     EXPECT_NO_THROW(platform::openMailStore(machine_.config(), "IMAP1"));
 }
 
+// A secret file that is a link is refused, never followed: it may lead to another owner-only file,
+// whose first line would go to the server as the password.
+TEST_F(MaildirStoreTest, ImapSecretThatIsALinkIsRefused) {
+    writeHostFile(machine_.dir() / "other-owners-file", "NotTheSecret\n");
+    fs::permissions(machine_.dir() / "other-owners-file", fs::perms::owner_read, fs::perm_options::replace);
+    fs::create_symlink(machine_.dir() / "other-owners-file", machine_.dir() / "secret");
+    machine_.writeFile("machine.ini",
+                       "[mailstore IMAP1]\nimap = 127.0.0.1:1\naccount = admin\nsecret_file = secret\n");
+    try {
+        platform::openMailStore(machine_.config(), "IMAP1");
+        FAIL() << "no error";
+    } catch (const platform::MailStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("NotTheSecret"), std::string::npos);
+    }
+}
+
 } // namespace

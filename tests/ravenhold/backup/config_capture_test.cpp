@@ -75,6 +75,55 @@ TEST_F(ConfigCaptureTest, FullHostIsCopiedWithItsLinesAndNoError) {
     EXPECT_EQ(reg.substr(0, 2), "\xFF\xFE");
 }
 
+// Links among the host's greetings: what a link leads to inside the folder copied is backed up (and
+// listed) under the link's name, a folder on the way only once; a link out of the folder, or to
+// nothing, is left out, with a line naming it, and what it leads to is never read.
+TEST_F(ConfigCaptureTest, LinksInsideTheGreetingsAreCopiedAsWhatTheyLeadToAndOthersNamed) {
+    const fs::path greetings = onC("Kovra/Stream Files");
+    write(onC("Kovra/Elsewhere/private.txt"), "not a greeting");
+    fs::create_symlink("1001.vox", greetings / "1/alias.vox");
+    fs::create_directory_symlink("2", greetings / "second");
+    fs::create_symlink(onC("Kovra/Elsewhere/private.txt"), greetings / "private.txt");
+    fs::create_directory_symlink(onC("Kovra/Elsewhere"), greetings / "elsewhere");
+    fs::create_symlink("no-such.vox", greetings / "dangling.vox");
+    fs::create_directory_symlink(".", greetings / "loop");
+    fs::create_directory_symlink("..", greetings / "2/up");
+
+    RunContext& r = run();
+    CopyGreetings(r);
+
+    EXPECT_EQ(errorCount(), 0);
+    EXPECT_EQ(testing_support::readHostFile(target("Stream Files/1/alias.vox")), std::string(70000, 'g'));
+    EXPECT_EQ(testing_support::readHostFile(target("Stream Files/second/2001.vox")), "voice name");
+    for (const auto& entry : fs::recursive_directory_iterator(target())) {
+        EXPECT_FALSE(entry.is_symlink()) << entry.path();
+        if (entry.is_regular_file()) {
+            EXPECT_NE(testing_support::readHostFile(entry.path()), "not a greeting") << entry.path();
+        }
+    }
+    for (const char* absent : {"private.txt", "elsewhere", "dangling.vox", "loop", "2/up", "second/up"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target("Stream Files") / absent))) << absent;
+    }
+    const std::vector<std::string> lines = stepLines();
+    const auto named = [&](const std::string& text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(named("    Link not backed up"), 3) << ::testing::PrintToString(lines);
+    EXPECT_EQ(named("C:\\Kovra\\Stream Files\\private.txt -> C:\\Kovra\\Elsewhere\\private.txt"), 1);
+    EXPECT_EQ(named("C:\\Kovra\\Stream Files\\elsewhere -> C:\\Kovra\\Elsewhere"), 1);
+    EXPECT_EQ(named("C:\\Kovra\\Stream Files\\dangling.vox -> no-such.vox"), 1);
+
+    std::vector<std::string> listed;
+    for (const ManifestEntry& e : r.manifest().entries(machine_->files(), machine_->paths(), kTarget)) {
+        listed.push_back(e.path);
+    }
+    for (const char* copied :
+         {"Stream Files/1/alias.vox", "Stream Files/second/2001.vox", "Stream Files/2/2001.vox"}) {
+        EXPECT_NE(std::find(listed.begin(), listed.end(), copied), listed.end()) << copied;
+    }
+}
+
 // The main window follows the folder copies: after the greetings, the last copy is that of the
 // default greetings with its two files.
 TEST_F(ConfigCaptureTest, MainWindowFollowsTheFolderCopies) {

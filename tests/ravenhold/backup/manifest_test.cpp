@@ -14,6 +14,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/sha256.h"
+#include "platform/system/run_lock.h"
 #include "ravenhold/backup/restore/tool_commands.h"
 #include "ravenhold/backup/restore/verify.h"
 #include "tests/ravenhold/backup/capture_fixture.h"
@@ -354,6 +355,35 @@ TEST_F(StoppedSqlRun, TheManifestNamesTheDatabasesMissingAndVerifySaysSo) {
     EXPECT_EQ(RunToolCommand(*machine_, {"/Verify", "D:\\Backup"}, out, err), kVerifyDamaged);
     EXPECT_NE(out.str().find("missing part: databases\n"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("damaged"), std::string::npos) << out.str();
+}
+
+// Links planted in the target, two of them to the target itself and one to a folder outside: the run's
+// manifest walk and the verification end, neither enters nor reads through a link, the links are
+// named by the verification and listed by neither, and the run gives the machine back when it ends.
+TEST_F(ManifestRun, LinksInTheTargetAreNeitherEnteredNorListedAndTheRunEnds) {
+    write(onC("Outside/private.txt"), "not the backup's");
+    fs::create_directories(target("Old"));
+    fs::create_directory_symlink(".", target("again"));
+    fs::create_directory_symlink("..", target("Old/up"));
+    fs::create_directory_symlink(onC("Outside"), target("outside"));
+
+    EXPECT_EQ(wholeRun(true), kExitRunClean);
+
+    for (const std::string& path : listed()) {
+        EXPECT_FALSE(path.starts_with("again/") || path.starts_with("Old/") || path.starts_with("outside/"))
+            << path;
+    }
+    EXPECT_EQ(sha256sumCheck(), 0);
+
+    std::vector<std::string> lines;
+    const VerifyOutcome outcome = VerifyBackupFolder(machine_->files(), "D:\\Backup",
+                                                     [&](const std::string& line) { lines.push_back(line); });
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"link: Old/up", "link: again", "link: outside"}));
+    EXPECT_EQ(outcome.exitCode, kVerifyWhole);
+
+    platform::RunLockHolder holder;
+    EXPECT_NE(platform::RunLock::tryTake(temp_.dir(), "12/3/2008 3:50:00 PM", holder), nullptr);
 }
 
 } // namespace

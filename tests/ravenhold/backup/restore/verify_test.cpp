@@ -98,6 +98,28 @@ TEST_F(VerifyFolder, EachDamageIsOneLineAndDecidesTheExitCode) {
          [&] { std::ofstream(target(kManifestFile), std::ios::app) << "not a manifest line\n"; },
          {"bad manifest line 22"},
          kVerifyDamaged},
+        // A link is never read through, even to the very bytes listed: it is not the file the run wrote.
+        {"a listed file replaced by a link to a copy of it",
+         [&] {
+             fs::remove(target("Routing.rul"));
+             fs::create_symlink(pristine / "Routing.rul", target("Routing.rul"));
+         },
+         {"changed: Routing.rul"},
+         kVerifyDamaged},
+        {"a listed file's folder replaced by a link to a copy of it",
+         [&] {
+             fs::remove_all(target("Stream Files/2"));
+             fs::create_directory_symlink(pristine / "Stream Files/2", target("Stream Files/2"));
+         },
+         {"changed: Stream Files/2/2001.vox", "link: Stream Files/2"},
+         kVerifyDamaged},
+        {"unlisted links, one to the folder itself",
+         [&] {
+             fs::create_directory_symlink("..", target("DefaultConfig/up"));
+             fs::create_symlink(pristine / "KovraReg.reg", target("extra.reg"));
+         },
+         {"link: DefaultConfig/up", "link: extra.reg"},
+         kVerifyWhole},
         {"two at once",
          [&] {
              fs::remove(target("EMSDatabase/archive/2008.mdb"));
