@@ -127,4 +127,19 @@ std::string HostDestinationOf(const LayoutMatch& match, const HostPlaces& places
     }
 }
 
+HostFolders HostFoldersOfRun(RegistryAPI& registry) {
+    const HostPlaces places = ReadHostPlaces(registry);
+    HostFolders folders;
+    folders.rootPath = places.rootPath;
+    for (const LayoutEntry* entry : kBackupLayout) {
+        if (entry->kind != EntryKind::FolderTree) {
+            continue;
+        }
+        if (std::string folder = HostFolderOf(*entry, places); !folder.empty()) {
+            folders.copied.push_back(std::move(folder));
+        }
+    }
+    return folders;
+}
+
 } // namespace ravenhold

@@ -1,12 +1,11 @@
-// The host server's folders as its registry values name them: pure text work on those values and the
-// backup's layout, apart from the steps that copy the folders.
+// The host server's folders as its registry values name them: pure text work on those values, apart
+// from the steps that copy the folders.
 
 #include <string>
 #include <string_view>
 
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
-#include "ravenhold/backup/backup_layout.h"
 #include "ravenhold/backup/config_capture.h"
 
 namespace ravenhold {
@@ -26,21 +25,6 @@ std::string EventMonitoringDatabaseFolder(std::string_view servicePath, std::str
     }
     rest.append(folder, from, std::string::npos);
     return std::string(rootPath) + rest;
-}
-
-HostFolders HostFoldersOfRun(RegistryAPI& registry) {
-    const HostPlaces places = ReadHostPlaces(registry);
-    HostFolders folders;
-    folders.rootPath = places.rootPath;
-    for (const LayoutEntry* entry : kBackupLayout) {
-        if (entry->kind != EntryKind::FolderTree) {
-            continue;
-        }
-        if (std::string folder = HostFolderOf(*entry, places); !folder.empty()) {
-            folders.copied.push_back(std::move(folder));
-        }
-    }
-    return folders;
 }
 
 } // namespace ravenhold
