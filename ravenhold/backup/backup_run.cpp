@@ -25,6 +25,13 @@ void BackupRun::cmdBackup_Click() {
     if (!takeRunLock(lock)) {
         return;
     }
+    // The program holds it, so that a run that ends the process (a silent one, or a failed check)
+    // gives it up and clears its record first; a run that returns gives it up here.
+    struct Held {
+        Program& program;
+        ~Held() { program.releaseRunLock(); }
+    } held{program_};
+    program_.holdRunLock(std::move(lock));
     RunContext run(program_, window_);
     if (!checksPass(run)) {
         return;
@@ -48,11 +55,7 @@ bool BackupRun::takeRunLock(std::unique_ptr<platform::RunLock>& lock) {
     if (lock) {
         return true;
     }
-    std::string text = "A backup is already running on this machine";
-    if (holder.processId != 0) {
-        text += " (process " + std::to_string(holder.processId) + ", started " + holder.startedAt + ")";
-    }
-    text += ". This backup was not started.";
+    const std::string text = holder.alreadyRunning() + ". This backup was not started.";
     return refuse(text, text);
 }
 

@@ -8,7 +8,9 @@
 //                                  rebuilds the host server from a backup folder (see restore.h)
 //
 // They run without a window and write their report to standard output, usage errors to standard
-// error.
+// error. Each holds the machine's run lock for its whole length, a restore alone (as a backup does), a
+// verify shared with other verifies; one that finds it taken does nothing, names the holder on
+// standard error and ends with exit code 2.
 
 #include <functional>
 #include <iosfwd>
