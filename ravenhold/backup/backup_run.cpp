@@ -7,6 +7,7 @@
 #include "ravenhold/backup/run_context.h"
 #include "ravenhold/backup/run_window.h"
 #include "ravenhold/common/external_program.h"
+#include "ravenhold/common/machine_run_lock.h"
 #include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
@@ -42,17 +43,8 @@ void BackupRun::cmdBackup_Click() {
 }
 
 bool BackupRun::takeRunLock(std::unique_ptr<platform::RunLock>& lock) {
-    platform::Machine& machine = program_.machine();
     platform::RunLockHolder holder;
-    std::string now;
-    AttemptQuietly([&] { now = machine.formats().generalDate(machine.clock().localNow()); });
-    try {
-        lock = platform::RunLock::tryTake(machine.directory(), now, holder);
-    } catch (const platform::Error&) {
-        // A machine folder that cannot hold the lock file does not keep the backup from running.
-        return true;
-    }
-    if (lock) {
+    if (TakeMachineRunLock(program_.machine(), platform::RunLockMode::Exclusive, "backup", lock, holder)) {
         return true;
     }
     const std::string text = holder.alreadyRunning() + ". This backup was not started.";

@@ -5,11 +5,11 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/machine.h"
-#include "platform/system/run_lock.h"
 #include "ravenhold/backup/restore/restore.h"
 #include "ravenhold/backup/restore/verify.h"
 #include "ravenhold/common/attempt.h"
 #include "ravenhold/common/backup_options.h"
+#include "ravenhold/common/machine_run_lock.h"
 #include "ravenhold/startup/registry/registry_api.h"
 
 namespace ravenhold {
@@ -36,19 +36,11 @@ std::string operandAfter(const std::vector<std::string>& arguments, int at) {
 }
 
 // Takes the machine's run lock for a command (`purpose` as its record names it). Returns false after
-// naming the holder on `err` when another run holds the lock in a mode that excludes `mode`; a machine
-// folder that cannot hold the lock file does not keep the command from running, as for a backup.
+// naming the holder on `err` when another run holds the lock in a mode that excludes `mode`.
 bool takeRunLock(platform::Machine& machine, platform::RunLockMode mode, std::string_view purpose,
                  std::string_view command, std::ostream& err, std::unique_ptr<platform::RunLock>& lock) {
-    std::string now;
-    AttemptQuietly([&] { now = machine.formats().generalDate(machine.clock().localNow()); });
     platform::RunLockHolder holder;
-    try {
-        lock = platform::RunLock::tryTake(machine.directory(), now, holder, mode, purpose);
-    } catch (const platform::Error&) {
-        return true;
-    }
-    if (!lock) {
+    if (!TakeMachineRunLock(machine, mode, purpose, lock, holder)) {
         err << "Ravenhold " << command << ": " << holder.alreadyRunning() << ". Nothing was done.\n";
         return false;
     }
