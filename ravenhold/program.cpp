@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/core/error.h"
+#include "platform/system/run_lock.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/certificates/cert_stuff.h"
 #include "ravenhold/localisation/localisation.h"
@@ -101,7 +102,16 @@ int Program::exitCode() const {
     return kExitRunClean;
 }
 
+void Program::holdRunLock(std::unique_ptr<platform::RunLock> lock) {
+    runLock_ = std::move(lock);
+}
+
+void Program::releaseRunLock() {
+    runLock_.reset();
+}
+
 void Program::EndProcess(int exitCode) {
+    releaseRunLock();
     if (exitHook_) {
         exitHook_(exitCode);
     }

@@ -25,6 +25,10 @@
 #include "ravenhold/ui/ui_port.h"
 #include "ravenhold/ui/window_list.h"
 
+namespace platform {
+class RunLock;
+}
+
 namespace ravenhold {
 
 class Localisation;
@@ -130,8 +134,12 @@ public:
     // The code the process ends with now: the result of a finished run; otherwise 2 for a silent
     // start (nothing was backed up) or an end before start-up was complete, else 0.
     int exitCode() const;
-    // Ends the process through the exit hook (ExitProgram's last step).
+    // Ends the process through the exit hook (ExitProgram's last step), after giving up the run lock.
     [[noreturn]] void EndProcess(int exitCode);
+    // The machine's run lock while the backup run holds it. The process may end through an exit
+    // hook that runs no destructor, so EndProcess gives the lock up and clears its record first.
+    void holdRunLock(std::unique_ptr<platform::RunLock> lock);
+    void releaseRunLock();
 
 private:
     platform::Machine& machine_;
@@ -151,6 +159,7 @@ private:
 
     bool startupComplete_ = false;
     std::optional<int> runResult_;
+    std::unique_ptr<platform::RunLock> runLock_;
 };
 
 } // namespace ravenhold

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/error.h"
+#include "platform/core/folder_names.h"
 
 namespace platform {
 
@@ -185,7 +186,8 @@ bool Paths::matchesWildcard(std::string_view name, std::string_view pattern) {
 }
 
 Paths::Paths(const MachineConfig& config, fs::path programHostDir)
-    : config_(config), programHost_(fs::absolute(programHostDir).lexically_normal()) {
+    : config_(config), programHost_(fs::absolute(programHostDir).lexically_normal()),
+      folderNames_(std::make_shared<FolderNames>()) {
     for (const auto& [letter, host] : config_.drives) {
         currentDirs_[letter] = std::string(1, letter) + ":\\";
     }
@@ -303,18 +305,10 @@ fs::path Paths::toHost(std::string_view path, bool allowWildcards) const {
             host = std::move(exact);
             continue;
         }
-        // No exact match: look for one that differs in letter case only.
-        std::optional<fs::path> match;
-        if (fs::is_directory(host, ec)) {
-            for (fs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec)) {
-                if (equalsNoCase(it->path().filename().string(), comp)) {
-                    match = it->path();
-                    break;
-                }
-            }
-        }
-        if (match) {
-            host = std::move(*match);
+        // No exact match: look for one that differs in letter case only. The folder's listing is
+        // kept between calls, so that a folder filled with new names is not listed once per name.
+        if (const std::optional<std::string> match = folderNames_->find(host, comp)) {
+            host /= *match;
         } else {
             host = std::move(exact);
             parentExists = false;

@@ -2,7 +2,10 @@
 // Windows paths over the host file system. Inside the programs every path is a Windows path
 // ("D:\Backup\", "\\server\share\x"); this class turns one into a host path at the boundary and back:
 // the drive letter through the machine's drive map, UNC names through its share table, and each
-// existing component matched without regard to letter case (new components are kept as spelt).
+// existing component matched without regard to letter case (new components are kept as spelt). A name
+// spelt as on disk costs one lstat; for another spelling the folder is searched in its listing, which
+// is kept while the host reports every change to the folder (FolderNames), so that the answer is the
+// folder's state at the call, changes by other processes included.
 //
 // Threads: const calls may run on several threads at once; changeDrive and changeDirectory must not run
 // beside any other call. The MachineConfig given to the constructor must outlive the Paths; other arguments
@@ -10,6 +13,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +21,8 @@
 #include "platform/core/machine_config.h"
 
 namespace platform {
+
+class FolderNames;
 
 class Paths {
 public:
@@ -86,6 +92,8 @@ private:
     std::filesystem::path programHost_;
     char currentDrive_ = 'C';
     std::map<char, std::string> currentDirs_;
+    // Shared by copies of this object; guarded inside.
+    std::shared_ptr<FolderNames> folderNames_;
 };
 
 // The host directory of the running executable (/proc/self/exe).

@@ -82,7 +82,7 @@ enum class RunOutcome {
     None,       // never run
     Running,    // started, not ended yet
     Ended,      // ended with exitCode
-    Skipped,    // not run because another backup held the machine's run lock (exitCode as it ended)
+    Skipped,    // not run because another run held the machine's run lock (exitCode as it ended)
     NotStarted, // the program could not be started (exitCode: the error number; note: its description)
 };
 

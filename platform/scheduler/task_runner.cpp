@@ -1,9 +1,6 @@
 #include "platform/scheduler/task_runner.h"
 
-#include <signal.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
@@ -26,10 +23,6 @@ TaskTime minutesBefore(const TaskTime& t, int minutes) {
     out.minute = static_cast<int>(inDay % 60);
     out.second = t.second;
     return out;
-}
-
-bool processAlive(long pid) {
-    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 // The folder of a Windows path of a program ("C:\a\b.exe" -> "C:\a").
@@ -127,13 +120,17 @@ std::vector<TaskRun> runDueTasks(TaskScheduler& scheduler, Processes& processes,
             if (processes.wait(run.pid, -1) == WaitResult::Ended) {
                 run.status.exitCode = processes.exitCode(run.pid).value_or(-1);
                 run.status.outcome = RunOutcome::Ended;
+                // Skipped only when another run holds the lock now: a record left by a run that has
+                // ended says nothing about why this one was refused.
                 if (run.status.exitCode == kRefused && !settings.machineDirectory.empty()) {
-                    const RunLockHolder holder = RunLock::recordedHolder(settings.machineDirectory);
-                    if (holder.processId != static_cast<long>(run.pid) && processAlive(holder.processId)) {
+                    if (const auto holder = RunLock::liveHolder(settings.machineDirectory)) {
                         run.status.outcome = RunOutcome::Skipped;
-                        run.status.note = "another backup was running (process " +
-                                          std::to_string(holder.processId) + ", started " + holder.startedAt +
-                                          ")";
+                        run.status.note =
+                            "another " + (holder->purpose.empty() ? "run" : holder->purpose) + " was running";
+                        if (holder->processId != 0) {
+                            run.status.note += " (process " + std::to_string(holder->processId) +
+                                               ", started " + holder->startedAt + ")";
+                        }
                     }
                 }
             } else {

@@ -13,9 +13,9 @@
 // A due task's program is started through the process layer with its parameters, in its working
 // folder (or the program's own folder), without a window; the runner waits for every task it
 // started and records its exit code. A program that cannot be started is recorded as not started
-// with the error. A run that ends with exit code 2 while the machine's run lock is held by another
-// living process was refused because another backup is running: it is recorded as skipped, not as
-// failed.
+// with the error. A run that ends with exit code 2 while another process holds the machine's run lock
+// (the lock itself is asked, not the holder's record) was refused because another backup, restore
+// or verify is running: it is recorded as skipped, not as failed.
 
 #include <filesystem>
 #include <functional>

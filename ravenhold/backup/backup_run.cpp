@@ -7,6 +7,7 @@
 #include "ravenhold/backup/run_context.h"
 #include "ravenhold/backup/run_window.h"
 #include "ravenhold/common/external_program.h"
+#include "ravenhold/common/machine_run_lock.h"
 #include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
@@ -25,6 +26,13 @@ void BackupRun::cmdBackup_Click() {
     if (!takeRunLock(lock)) {
         return;
     }
+    // The program holds it, so that a run that ends the process (a silent one, or a failed check)
+    // gives it up and clears its record first; a run that returns gives it up here.
+    struct Held {
+        Program& program;
+        ~Held() { program.releaseRunLock(); }
+    } held{program_};
+    program_.holdRunLock(std::move(lock));
     RunContext run(program_, window_);
     if (!checksPass(run)) {
         return;
@@ -35,24 +43,11 @@ void BackupRun::cmdBackup_Click() {
 }
 
 bool BackupRun::takeRunLock(std::unique_ptr<platform::RunLock>& lock) {
-    platform::Machine& machine = program_.machine();
     platform::RunLockHolder holder;
-    std::string now;
-    AttemptQuietly([&] { now = machine.formats().generalDate(machine.clock().localNow()); });
-    try {
-        lock = platform::RunLock::tryTake(machine.directory(), now, holder);
-    } catch (const platform::Error&) {
-        // A machine folder that cannot hold the lock file does not keep the backup from running.
+    if (TakeMachineRunLock(program_.machine(), platform::RunLockMode::Exclusive, "backup", lock, holder)) {
         return true;
     }
-    if (lock) {
-        return true;
-    }
-    std::string text = "A backup is already running on this machine";
-    if (holder.processId != 0) {
-        text += " (process " + std::to_string(holder.processId) + ", started " + holder.startedAt + ")";
-    }
-    text += ". This backup was not started.";
+    const std::string text = holder.alreadyRunning() + ". This backup was not started.";
     return refuse(text, text);
 }
 

@@ -247,6 +247,55 @@ TEST_F(Executable, ARunWhileTheMachineIsLockedIsRefusedWithTwoAndSaysWho) {
     EXPECT_TRUE(fs::exists(temp_.driveD() / "Backup" / "logs" / "Ravenhold_Log_081203_15_45_07.TXT"));
 }
 
+// A silent run ends the process at once; it gives the lock up and clears its record first, whether
+// it finished or was refused, so that a later refusal is never blamed on a run that has ended.
+TEST_F(Executable, ASilentRunLeavesNoHolderRecord) {
+    const Outcome refused = run({"/Silent"}); // no target saved
+    EXPECT_EQ(refused.exitCode, 2) << refused.errors;
+    EXPECT_EQ(platform::RunLock::recordedHolder(temp_.dir()).processId, 0);
+
+    saveTarget("D:\\Backup\\");
+    machine_.reset();
+    EXPECT_EQ(run({"/Silent"}).exitCode, 1);
+    EXPECT_EQ(platform::RunLock::recordedHolder(temp_.dir()).processId, 0);
+}
+
+// Verify and restore hold the run lock too: a restore alone, verifies beside each other only. The
+// one refused does nothing, ends with 2 and names what holds the machine.
+TEST_F(Executable, CommandsShareTheRunLockOnlyAmongVerifies) {
+    saveTarget("D:\\Backup\\");
+    machine_.reset();
+    ASSERT_EQ(run({"/Silent"}).exitCode, 1);
+    using platform::RunLockMode;
+    struct Case {
+        RunLockMode held;
+        const char* heldBy;
+        std::vector<std::string> arguments;
+        int exitCode;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {RunLockMode::Exclusive, "backup", {"/Verify"}, 2, true},
+        {RunLockMode::Exclusive, "restore", {"/Verify"}, 2, true},
+        {RunLockMode::Shared, "verify", {"/Verify"}, 0, false},
+        {RunLockMode::Exclusive, "backup", {"/Restore", "D:\\Backup", "/DryRun"}, 2, true},
+        {RunLockMode::Shared, "verify", {"/Restore", "D:\\Backup", "/DryRun"}, 2, true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.heldBy) + " holds, " + c.arguments[0] + " starts";
+        platform::RunLockHolder unused;
+        auto lock = platform::RunLock::tryTake(temp_.dir(), "12/3/2008 3:40:00 PM", unused, c.held, c.heldBy);
+        ASSERT_NE(lock, nullptr) << name;
+        const Outcome outcome = run(c.arguments);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << name << ": " << outcome.errors;
+        const std::string says =
+            "A " + std::string(c.heldBy) + " is already running on this machine (process " +
+            std::to_string(::getpid()) + ", started 12/3/2008 3:40:00 PM). Nothing was done.";
+        EXPECT_EQ(outcome.errors.find(says) != std::string::npos, c.refused)
+            << name << ": " << outcome.errors;
+    }
+}
+
 // Two real runs overlapping: the registry editor of the first takes its time.
 TEST_F(Executable, ASecondRunStartedWhileTheFirstCopiesIsRefusedAndTheFirstFinishes) {
     saveTarget("D:\\Backup\\");

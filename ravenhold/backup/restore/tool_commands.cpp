@@ -9,6 +9,7 @@
 #include "ravenhold/backup/restore/verify.h"
 #include "ravenhold/common/attempt.h"
 #include "ravenhold/common/backup_options.h"
+#include "ravenhold/common/machine_run_lock.h"
 #include "ravenhold/startup/registry/registry_api.h"
 
 namespace ravenhold {
@@ -34,6 +35,18 @@ std::string operandAfter(const std::vector<std::string>& arguments, int at) {
     return {};
 }
 
+// Takes the machine's run lock for a command (`purpose` as its record names it). Returns false after
+// naming the holder on `err` when another run holds the lock in a mode that excludes `mode`.
+bool takeRunLock(platform::Machine& machine, platform::RunLockMode mode, std::string_view purpose,
+                 std::string_view command, std::ostream& err, std::unique_ptr<platform::RunLock>& lock) {
+    platform::RunLockHolder holder;
+    if (!TakeMachineRunLock(machine, mode, purpose, lock, holder)) {
+        err << "Ravenhold " << command << ": " << holder.alreadyRunning() << ". Nothing was done.\n";
+        return false;
+    }
+    return true;
+}
+
 int verify(platform::Machine& machine, const std::vector<std::string>& arguments, int at, std::ostream& out,
            std::ostream& err) {
     std::string folder = operandAfter(arguments, at);
@@ -43,6 +56,11 @@ int verify(platform::Machine& machine, const std::vector<std::string>& arguments
             err << "Ravenhold /Verify: no folder given and no backup target saved\n";
             return kVerifyNotABackup;
         }
+    }
+    // Shared: verifies only read, but a backup or a restore changes what they read.
+    std::unique_ptr<platform::RunLock> lock;
+    if (!takeRunLock(machine, platform::RunLockMode::Shared, "verify", kSwitchVerify, err, lock)) {
+        return kVerifyNotABackup; // 2: nothing was verified
     }
     const VerifyOutcome outcome =
         VerifyBackupFolder(machine.files(), folder, [&](const std::string& line) { out << line << '\n'; });
@@ -69,6 +87,12 @@ int restore(platform::Machine& machine, const std::vector<std::string>& argument
         options.confirm = [confirm, folder](const std::vector<std::string>& actions) {
             return confirm(folder, actions);
         };
+    }
+    // Alone for the whole restore: a backup started now would replace the folder being restored from
+    // with a copy of the half-restored host.
+    std::unique_ptr<platform::RunLock> lock;
+    if (!takeRunLock(machine, platform::RunLockMode::Exclusive, "restore", kSwitchRestore, err, lock)) {
+        return kRestoreRefused;
     }
     HostRestore restore(machine, out);
     return restore.run(options);

@@ -10,7 +10,9 @@
 //                                  to write, each missing part counted as an error
 //
 // They run without a window and write their report to standard output, usage errors to standard
-// error.
+// error. Each holds the machine's run lock for its whole length, a restore alone (as a backup does), a
+// verify shared with other verifies; one that finds it taken does nothing, names the holder on
+// standard error and ends with exit code 2.
 
 #include <functional>
 #include <iosfwd>

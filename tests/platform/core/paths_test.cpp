@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/core/paths.h"
@@ -85,6 +91,85 @@ TEST_F(PathsTest, ToHostMatchesExistingComponentsWithoutCase) {
     EXPECT_EQ(paths.toHost("C:\\kovra\\New\\File.TXT"), m.driveC() / "Kovra" / "New" / "File.TXT");
     EXPECT_EQ(paths.toHost("D:\\"), m.driveD());
     EXPECT_EQ(paths.toHost("\\\\SRV\\Backup\\a"), m.dir() / "share" / "a");
+}
+
+// Runs `change` in a child process and waits for it: the folder changes behind this process's back.
+void inAnotherProcess(const std::function<void()>& change) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            change();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A folder once searched for a spelling is answered from what it holds at each call: names that
+// another process creates, renames or removes between two calls, and a folder put in its place.
+TEST_F(PathsTest, ToHostSeesEveryChangeToAFolderBetweenCalls) {
+    const fs::path box = m.driveC() / "Box";
+    fs::create_directories(box);
+    testing_support::writeHostFile(box / "Greeting.wav", "x");
+    testing_support::writeHostFile(box / "a.txt", "x");
+    testing_support::writeHostFile(box / "A.TXT", "x");
+    struct Step {
+        const char* name;
+        std::function<void()> change; // in another process; none: no change
+        const char* path;
+        std::vector<fs::path> expected; // any of these
+    };
+    const std::vector<Step> steps = {
+        {"another spelling", nullptr, "c:\\box\\GREETING.WAV", {box / "Greeting.wav"}},
+        {"a new name is kept as spelt", nullptr, "C:\\Box\\new.wav", {box / "new.wav"}},
+        {"created by another process",
+         [&] { testing_support::writeHostFile(box / "NEW.WAV", "x"); },
+         "C:\\Box\\new.wav",
+         {box / "NEW.WAV"}},
+        {"renamed away by another process",
+         [&] { fs::rename(box / "NEW.WAV", box / "Other.Wav"); },
+         "C:\\Box\\new.wav",
+         {box / "new.wav"}},
+        {"renamed into", nullptr, "C:\\BOX\\other.wav", {box / "Other.Wav"}},
+        {"respelt by another process",
+         [&] { fs::rename(box / "Greeting.wav", box / "greeting.WAV"); },
+         "C:\\Box\\Greeting.Wav",
+         {box / "greeting.WAV"}},
+        {"two names differing in case, each as spelt", nullptr, "C:\\Box\\A.TXT", {box / "A.TXT"}},
+        {"two names differing in case, a third spelling",
+         nullptr,
+         "C:\\Box\\A.txt",
+         {box / "a.txt", box / "A.TXT"}},
+        {"one of the two removed by another process",
+         [&] { fs::remove(box / "a.txt"); },
+         "C:\\Box\\a.Txt",
+         {box / "A.TXT"}},
+        {"the folder replaced by another process",
+         [&] {
+             fs::remove_all(box);
+             fs::create_directories(box / "Inner");
+             testing_support::writeHostFile(box / "Inner" / "Fresh.txt", "x");
+         },
+         "C:\\BOX\\inner\\FRESH.TXT",
+         {box / "Inner" / "Fresh.txt"}},
+        {"a new folder below",
+         nullptr,
+         "C:\\Box\\inner\\Sub\\File.TXT",
+         {box / "Inner" / "Sub" / "File.TXT"}},
+    };
+    for (const Step& step : steps) {
+        if (step.change) {
+            inAnotherProcess(step.change);
+        }
+        const fs::path host = paths.toHost(step.path);
+        EXPECT_NE(std::find(step.expected.begin(), step.expected.end(), host), step.expected.end())
+            << step.name << ": " << host;
+    }
 }
 
 TEST_F(PathsTest, UnmappedDriveOrShareIsPathNotFound) {

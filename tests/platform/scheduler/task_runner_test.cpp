@@ -1,7 +1,8 @@
 // The task runner: a due task starts once for its trigger time, its exit code is recorded, and a
-// run refused because another backup holds the machine's run lock counts as skipped.
+// run refused because another run holds the machine's run lock counts as skipped.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -147,6 +148,26 @@ TEST_F(TaskRunner, ARunRefusedByAnotherBackupIsSkippedNotFailed) {
     run();
     status = m_->scheduler().task("Nightly").status;
     EXPECT_EQ(status.outcome, RunOutcome::Ended);
+    EXPECT_EQ(status.exitCode, 2);
+}
+
+// A run that ended without giving the lock up (a process that ends at once runs no destructor) left
+// its record, and the process it names lives on: a refusal for another reason is still a failure.
+TEST_F(TaskRunner, ARefusalWhileOnlyARecordIsLeftIsAFailure) {
+    m_->scheduler().add(dailyTask("Nightly"));
+    const ScopedEnv exitCode("RECORD_EXIT_CODE", "2");
+    {
+        RunLockHolder holder;
+        auto lock = RunLock::tryTake(machine_.dir(), "12/3/2008 3:40:00 PM", holder);
+        ASSERT_NE(lock, nullptr);
+        const std::string record = testing_support::readHostFile(RunLock::file(machine_.dir()));
+        lock.reset();
+        testing_support::writeHostFile(RunLock::file(machine_.dir()), record);
+    }
+    ASSERT_EQ(RunLock::recordedHolder(machine_.dir()).processId, ::getpid());
+    run();
+    const TaskStatus status = m_->scheduler().task("Nightly").status;
+    EXPECT_EQ(status.outcome, RunOutcome::Ended) << status.note;
     EXPECT_EQ(status.exitCode, 2);
 }
 

@@ -61,6 +61,85 @@ TEST(RunLock, AKilledHolderLeavesNothingThatBlocks) {
     EXPECT_NE(RunLock::tryTake(machine.path(), "parent", holder), nullptr);
 }
 
+// Backups and restores hold the machine alone; verifies share it with each other only. The one
+// refused learns what holds it.
+TEST(RunLock, ModesExcludeEachOtherAsTheirRunsNeed) {
+    using platform::RunLockMode;
+    struct Case {
+        RunLockMode held;
+        const char* heldBy;
+        RunLockMode wanted;
+        bool taken;
+    };
+    const Case cases[] = {
+        {RunLockMode::Exclusive, "backup", RunLockMode::Exclusive, false},
+        {RunLockMode::Exclusive, "restore", RunLockMode::Exclusive, false},
+        {RunLockMode::Exclusive, "restore", RunLockMode::Shared, false},
+        {RunLockMode::Shared, "verify", RunLockMode::Exclusive, false},
+        {RunLockMode::Shared, "verify", RunLockMode::Shared, true},
+    };
+    for (const Case& c : cases) {
+        const std::string name =
+            std::string(c.heldBy) + (c.wanted == RunLockMode::Shared ? " / shared" : " / alone");
+        testing_support::TempDir machine;
+        RunLockHolder unused;
+        auto first = RunLock::tryTake(machine.path(), "12/3/2008 3:45:07 PM", unused, c.held, c.heldBy);
+        ASSERT_NE(first, nullptr) << name;
+        RunLockHolder seen;
+        auto second = RunLock::tryTake(machine.path(), "later", seen, c.wanted, "second");
+        EXPECT_EQ(second != nullptr, c.taken) << name;
+        if (!c.taken) {
+            EXPECT_EQ(seen.alreadyRunning(),
+                      "A " + std::string(c.heldBy) + " is already running on this machine (process " +
+                          std::to_string(::getpid()) + ", started 12/3/2008 3:45:07 PM)")
+                << name;
+        }
+        ASSERT_TRUE(RunLock::liveHolder(machine.path())) << name;
+        EXPECT_EQ(RunLock::liveHolder(machine.path())->purpose, c.heldBy) << name;
+    }
+}
+
+// Several verifies: the record names one that still runs until the last has gone, then nobody.
+TEST(RunLock, SharedHoldersKeepTheRecordOfThoseStillRunning) {
+    using platform::RunLockMode;
+    testing_support::TempDir machine;
+    RunLockHolder unused;
+    auto first = RunLock::tryTake(machine.path(), "first", unused, RunLockMode::Shared, "verify");
+    auto second = RunLock::tryTake(machine.path(), "second", unused, RunLockMode::Shared, "verify");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(RunLock::recordedHolder(machine.path()).startedAt, "first");
+
+    first.reset();
+    EXPECT_EQ(RunLock::recordedHolder(machine.path()).startedAt, "second");
+    RunLockHolder seen;
+    EXPECT_EQ(RunLock::tryTake(machine.path(), "backup", seen), nullptr);
+    EXPECT_EQ(seen.startedAt, "second");
+
+    second->release();
+    EXPECT_EQ(RunLock::recordedHolder(machine.path()).processId, 0);
+    EXPECT_FALSE(RunLock::liveHolder(machine.path()));
+    EXPECT_NE(RunLock::tryTake(machine.path(), "backup", seen), nullptr);
+}
+
+// A record left behind by a holder that ended without giving the lock up names nobody who holds it.
+TEST(RunLock, ALeftRecordIsNoLiveHolder) {
+    testing_support::TempDir machine;
+    RunLockHolder unused;
+    auto lock = RunLock::tryTake(machine.path(), "12/3/2008 3:45:07 PM", unused);
+    ASSERT_NE(lock, nullptr);
+    const std::string record = testing_support::readHostFile(RunLock::file(machine.path()));
+    lock.reset();
+    testing_support::writeHostFile(RunLock::file(machine.path()), record);
+
+    EXPECT_EQ(RunLock::recordedHolder(machine.path()).processId, ::getpid());
+    EXPECT_FALSE(RunLock::liveHolder(machine.path()));
+    // The next holder, alone, does not keep the stale line.
+    lock = RunLock::tryTake(machine.path(), "now", unused);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(RunLock::recordedHolder(machine.path()).startedAt, "now");
+}
+
 TEST(RunLock, AMachineDirectoryThatIsGoneRaises) {
     testing_support::TempDir machine;
     RunLockHolder holder;

@@ -19,6 +19,7 @@
 #include "platform/machine.h"
 #include "platform/mail/mail_store.h"
 #include "platform/registry/reg_file.h"
+#include "platform/system/run_lock.h"
 #include "ravenhold/backup/manifest.h"
 #include "ravenhold/backup/restore/frm_restore_confirm.h"
 #include "ravenhold/backup/restore/tool_commands.h"
@@ -435,6 +436,29 @@ TEST_F(Restore, ARegistryEditorThatFailsIsAnError) {
                   std::string::npos)
             << r.output;
     }
+}
+
+// While a restore asks for its confirmation (and through all it does after), the machine is its
+// own: a backup or a verify started then is refused and learns that a restore runs.
+TEST_F(Restore, HoldsTheRunLockAloneForItsWholeLength) {
+    setHostState("stopped");
+    using platform::RunLock;
+    using platform::RunLockMode;
+    std::vector<std::string> refusedBy;
+    const RestoreConfirmation confirm = [&](const std::string&, const std::vector<std::string>&) {
+        for (const RunLockMode mode : {RunLockMode::Exclusive, RunLockMode::Shared}) {
+            platform::RunLockHolder holder;
+            if (!RunLock::tryTake(temp_.dir(), "now", holder, mode, "backup")) {
+                refusedBy.push_back(holder.purpose);
+            }
+        }
+        return false;
+    };
+    std::ostringstream out, err;
+    EXPECT_EQ(RunToolCommand(*machine_, {"/Restore", "D:\\Backup", "/SkipVerCheck"}, out, err, confirm),
+              kRestoreRefused);
+    EXPECT_EQ(refusedBy, (std::vector<std::string>{"restore", "restore"})) << out.str() << err.str();
+    EXPECT_FALSE(RunLock::liveHolder(temp_.dir()));
 }
 
 TEST_F(Restore, DryRunListsEveryActionAndDoesNone) {
