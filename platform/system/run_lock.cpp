@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "platform/core/error.h"
+#include "platform/files/host_write.h"
 
 namespace platform {
 
@@ -51,10 +53,14 @@ std::filesystem::path RunLock::file(const std::filesystem::path& machineDirector
 
 std::unique_ptr<RunLock> RunLock::tryTake(const std::filesystem::path& machineDirectory,
                                           std::string_view startedAt, RunLockHolder& holder) {
-    const int fd = ::open(file(machineDirectory).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Owner-only: whoever may open the file may take a lock on it and hold up every backup. A link in
+    // its place is replaced, never written through.
+    const int fd =
+        openForWritingAt(AT_FDCWD, file(machineDirectory).c_str(), HostWrite::Keep, kOwnerOnlyFile, true);
     if (fd < 0) {
         throw errorFromErrno(errno, true);
     }
+    ::fchmod(fd, kOwnerOnlyFile); // a lock file an earlier version made readable to all
     int locked;
     while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
