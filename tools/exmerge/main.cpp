@@ -25,7 +25,11 @@
 // It never waits for a person, with or without its batch switch "-B". Exit codes: 0 every mailbox
 // processed; 1 some were not; 2 the settings could not be read or the log not written.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +40,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/clock.h"
@@ -44,6 +49,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/sha256.h"
 #include "platform/core/text.h"
+#include "platform/files/host_write.h"
 #include "platform/mail/mail_store.h"
 #include "platform/mail/mbox.h"
 #include "platform/text/codepage.h"
@@ -56,6 +62,43 @@ namespace fs = std::filesystem;
 constexpr int kAllProcessed = 0;
 constexpr int kSomeNotProcessed = 1;
 constexpr int kCannotRun = 2;
+
+// A file the program writes in the backup folder, opened through the platform's one open for writing:
+// a link or FIFO planted under its name is replaced, never written through or waited on.
+class HostFile {
+public:
+    HostFile(fs::path file, platform::HostWrite how)
+        : file_(std::move(file)), fd_(platform::openHostForWriting(file_, how)) {}
+    ~HostFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+
+    void write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                throw std::runtime_error("cannot write " + file_.string());
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    void close() {
+        if (::close(std::exchange(fd_, -1)) != 0) {
+            throw std::runtime_error("cannot write " + file_.string());
+        }
+    }
+
+private:
+    fs::path file_;
+    int fd_;
+};
 
 // A host file whose name matches without regard to case, in a host folder.
 std::optional<fs::path> findNoCase(const fs::path& folder, std::string_view name) {
@@ -82,16 +125,13 @@ class Exporter {
 public:
     Exporter(const platform::MachineConfig& config, fs::path logFile)
         : clock_(platform::makeClock(config)), codePage_(config.ansiCodePage), logFile_(std::move(logFile)) {
-        std::ofstream(logFile_, std::ios::binary | std::ios::trunc);
+        HostFile(logFile_, platform::HostWrite::Truncate).close();
     }
 
     void line(const std::string& text) {
-        std::ofstream out(logFile_, std::ios::binary | std::ios::app);
-        out << codePage_.toAnsi("[" + time() + "] " + text) << "\r\n";
-        out.flush();
-        if (!out) {
-            throw std::runtime_error("cannot write the log " + logFile_.string());
-        }
+        HostFile out(logFile_, platform::HostWrite::Append);
+        out.write(codePage_.toAnsi("[" + time() + "] " + text) + "\r\n");
+        out.close();
     }
 
     // Exports one mailbox; false (after its line) when it is not processed.
@@ -117,21 +157,15 @@ public:
                 }
                 const fs::path file = exmerge::folderFile(target, folder);
                 fs::create_directories(file.parent_path());
-                std::ofstream out(file, std::ios::binary | std::ios::trunc);
-                if (!out) {
-                    throw std::runtime_error("cannot create " + file.string());
-                }
+                HostFile out(file, platform::HostWrite::Truncate);
                 std::string chunk;
                 store->readMessages(alias, folder, [&](std::string_view message) {
                     chunk.clear();
                     platform::appendMboxrd(chunk, message, fromLine);
-                    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                    out.write(chunk);
                     ++messages;
                 });
-                out.flush();
-                if (!out) {
-                    throw std::runtime_error("cannot write " + file.string());
-                }
+                out.close();
                 ++folders;
             }
             line("Mailbox '" + dn + "' processed: " + std::to_string(messages) + " messages in " +
@@ -255,6 +289,8 @@ private:
 } // namespace
 
 int main() {
+    // What the export writes holds the subscribers' messages: folders and files for the owner alone.
+    ::umask(077);
     platform::MachineConfig config;
     std::string settingsText;
     fs::path settingsFile;
