@@ -29,7 +29,7 @@ constexpr mode_t kOwnerOnlyFolder = 0700;
 // `mode`; a symbolic link (dangling or not, to a file or a folder), FIFO, socket or device is removed
 // (the entry itself) and a new regular file created with `mode` in its place. Returns a blocking,
 // close-on-exec descriptor of a regular file, or -1 with errno set: EISDIR for a folder, the host's
-// errno otherwise (ENOENT for a missing folder part).
+// errno otherwise (ENOENT when a folder on the way is missing).
 int openForWritingAt(int dir, const char* name, HostWrite how, mode_t mode = kOwnerOnlyFile,
                      bool readToo = false);
 
