@@ -33,8 +33,8 @@ constexpr mode_t kOwnerOnlyFolder = 0700;
 int openForWritingAt(int dir, const char* name, HostWrite how, mode_t mode = kOwnerOnlyFile,
                      bool readToo = false);
 
-// The same for a host path; raises platform::Error (the errno mapping of errorFromErrno, a missing
-// folder part 76) naming the path. The caller owns the descriptor.
+// The same for a host path; raises platform::Error naming the path (the errno mapping of
+// errorFromErrno; 76 when a folder on the way is missing). The caller owns the descriptor.
 int openHostForWriting(const std::filesystem::path& file, HostWrite how, mode_t mode = kOwnerOnlyFile,
                        bool readToo = false);
 
