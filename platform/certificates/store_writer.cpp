@@ -23,6 +23,7 @@
 #include "platform/certificates/openssl_handles.h"
 #include "platform/core/error.h"
 #include "platform/core/sha256.h"
+#include "platform/files/host_write.h"
 
 namespace platform::certificates {
 
@@ -66,10 +67,7 @@ void addExtension(X509* x, X509* issuer, int nid, const char* value) {
 }
 
 void writeHost(const fs::path& file, const std::string& bytes, mode_t mode) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        throw errorFromErrno(errno).withContext(file.string());
-    }
+    const int fd = openHostForWriting(file, HostWrite::Truncate, mode);
     ::fchmod(fd, mode);
     std::size_t done = 0;
     while (done < bytes.size()) {

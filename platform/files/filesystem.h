@@ -11,7 +11,7 @@
 // so behaviour is the same for root. Hidden, system and archive are kept in the extended attribute
 // "user.DOSATTRIB" (hexadecimal text, as Wine writes it) where the host file system holds extended
 // attributes, and are quietly absent where it does not.
-// Symbolic links: a path named by the caller is followed, except by attributes() and
+// Symbolic links: a path named by the caller is followed for reading, except by attributes() and
 // setAttributes(), which look at a final component that is a link itself. A link is reported as
 // Windows reports one: with the attribute kAttrReparsePoint, plus kAttrDirectory (and, in a
 // FolderEntry, isFolder) when it leads to a folder; its size is 0, and its time and other
@@ -19,6 +19,19 @@
 // descends into a folder. Inside a folder tree that is copied or deleted a link is copied or deleted
 // as a link, so nothing outside the tree is read or removed; a copy may ask instead for the links
 // that lead inside the tree to be copied as what they lead to (CopyObserver::resolveLinksInside).
+// What the layer writes is never written through a final link nor into a FIFO, socket or device (a
+// folder the programs write to may be anyone's): where a file is created or overwritten (open for
+// Write or Append, writeAll, the destination of copyFile, each file of copyFolder) such an entry is
+// itself removed and a new regular file takes its name, so the call writes its file, nothing the
+// entry led to is touched, and no call waits on a FIFO; replaceFile puts its file in the entry's
+// place, and move refuses any entry in its destination's place (58). An entry that the rules below
+// refuse to overwrite (58 without `overwrite`) is refused whatever it is. A link where copyFolder
+// makes or merges a folder is replaced by a new folder, never merged into what it leads to.
+// setAttributes on a link raises 70 and changes nothing.
+// Access: a backup holds the host's secrets, so the layer gives group and others no access to what
+// it writes: new files are 0600 (0400 read-only) and new folders 0700, a copy (file or folder) keeps
+// only its source's owner bits, and a file opened for Write loses any access others had; a file
+// opened for Append keeps its permissions.
 //
 // Threads: the file system keeps no state of its own, so calls may run on several threads at once while
 // nobody changes the current directories of its Paths; an OpenFile is used by one thread at a time. The
@@ -126,8 +139,8 @@ public:
 
 enum class OpenMode {
     Read,   // existing file; 53 when missing
-    Write,  // create or truncate; 75 "Path/File access error" for a read-only file
-    Append, // create or append;   75 for a read-only file
+    Write,  // create or truncate; 75 "Path/File access error" for a read-only file or a folder
+    Append, // create or append;   75 for a read-only file or a folder
 };
 
 class FileSystem {

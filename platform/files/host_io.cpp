@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/core/error.h"
+#include "platform/files/host_write.h"
 
 namespace platform::files_detail {
 
@@ -131,8 +132,16 @@ void storeAttributes(int fd, std::uint32_t attributes) {
 void storeAttributes(const char* hostPath, std::uint32_t attributes) {
     store(
         attributes,
-        [hostPath](const char* n, const char* v, std::size_t l) { return ::setxattr(hostPath, n, v, l, 0); },
-        [hostPath](const char* n) { return ::removexattr(hostPath, n); });
+        [hostPath](const char* n, const char* v, std::size_t l) { return ::lsetxattr(hostPath, n, v, l, 0); },
+        [hostPath](const char* n) { return ::lremovexattr(hostPath, n); });
+}
+
+void keepOwnerOnly(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 ||
+        ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd, ownerOnly(st.st_mode)) != 0)) {
+        throw errorFromErrno(errno);
+    }
 }
 
 std::uint32_t attributesOf(const struct stat& st, std::uint32_t stored) {
@@ -432,11 +441,10 @@ static void copyFileData(int srcDir, const char* srcName, const struct stat& src
     if (!in.valid()) {
         throw errorFromErrno(errno);
     }
-    int flags = (job != nullptr ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_NOCTTY |
-                (dstExists ? O_TRUNC : O_CREAT | O_EXCL);
-    UniqueFd out(::openat(dstDir, dstName, flags, 0600));
+    // A link, FIFO or device in the destination's place is replaced by the copy, never written through.
+    UniqueFd out(openForWritingAt(dstDir, dstName, HostWrite::Truncate, kOwnerOnlyFile, job != nullptr));
     if (!out.valid()) {
-        throw errorFromErrno(errno);
+        throw errorFromErrno(errno == EISDIR ? EACCES : errno);
     }
     if (job != nullptr) {
         struct stat st {};
@@ -457,7 +465,7 @@ static void copyFileData(int srcDir, const char* srcName, const struct stat& src
             storeAttributes(copy.get(), stored);
         }
         const struct timespec times[2] = {{0, UTIME_OMIT}, srcSt.st_mtim};
-        if (::futimens(copy.get(), times) != 0 || ::fchmod(copy.get(), srcSt.st_mode & 0777) != 0) {
+        if (::futimens(copy.get(), times) != 0 || ::fchmod(copy.get(), ownerOnly(srcSt.st_mode)) != 0) {
             throw errorFromErrno(errno);
         }
         if (job == nullptr) {

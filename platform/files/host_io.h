@@ -41,6 +41,14 @@ inline bool isReadOnly(const struct stat& st) {
     return (st.st_mode & S_IWUSR) == 0;
 }
 
+// What the layer writes gives group and others no access (see the contract in filesystem.h): the
+// owner's bits of `mode`, the read-only attribute among them.
+inline mode_t ownerOnly(mode_t mode) {
+    return mode & S_IRWXU;
+}
+// Takes group and others' access from the open file; a file that gives none is left untouched.
+void keepOwnerOnly(int fd);
+
 // Hidden, system and archive live in the extended attribute "user.DOSATTRIB" as hexadecimal text
 // ("0x22"), the form Wine and older Samba use. Read-only and directory come from the inode itself and
 // are never stored there. Reading answers 0 where the host keeps no such attribute.
@@ -48,7 +56,8 @@ constexpr std::uint32_t kStoredAttributes = kAttrHidden | kAttrSystem | kAttrArc
 std::uint32_t storedAttributes(int fd);
 std::uint32_t storedAttributes(const char* hostPath);
 // Stores the hidden/system/archive bits of `attributes` (removes the attribute when none is set).
-// A host that cannot hold extended attributes is ignored quietly; other failures raise.
+// A host that cannot hold extended attributes is ignored quietly; other failures raise. The path form
+// never follows a final link.
 void storeAttributes(int fd, std::uint32_t attributes);
 void storeAttributes(const char* hostPath, std::uint32_t attributes);
 
@@ -94,8 +103,9 @@ struct CopyState {
 
 // Copies the regular file `srcName` of the open folder `srcDir` to `dstName` in `dstDir`. `srcSt` is
 // the source's status. When `dstExists` the destination is an existing regular file that may be
-// replaced (the caller has checked overwrite and read-only); otherwise it is created and must not
-// exist. The copy gets the source's modification time, permission bits (read-only included) and
+// replaced (the caller has checked overwrite and read-only); otherwise it is created, and a link,
+// FIFO or device in its place is replaced (see openForWritingAt). The copy gives group and others no
+// access. The copy gets the source's modification time, permission bits (read-only included) and
 // stored attributes. A copy that fails is removed, so no partial file stays behind under the
 // destination's name. When the state is hashing, the copy is read back and hashed (on a second
 // thread while this one goes on, unless that thread is far behind) and the observer's `copied` hears

@@ -14,6 +14,7 @@
 #include "platform/core/paths.h"
 #include "platform/files/filesystem.h"
 #include "platform/files/host_io.h"
+#include "platform/files/host_write.h"
 #include "platform/files/open_file.h"
 #include "platform/files/tree_ops.h"
 
@@ -38,8 +39,9 @@ bool sameInode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-UniqueFd openFolder(const fs::path& host) {
-    UniqueFd fd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// `noFollow`: a link in the folder's own place is refused rather than followed.
+UniqueFd openFolder(const fs::path& host, bool noFollow = false) {
+    UniqueFd fd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0)));
     if (!fd.valid()) {
         throw errorFromErrno(errno, true);
     }
@@ -129,7 +131,7 @@ public:
         if (lstatHost(host, st)) {
             raise(kFileAlreadyExists);
         }
-        if (::mkdir(host.c_str(), 0777) != 0) {
+        if (::mkdir(host.c_str(), kOwnerOnlyFolder) != 0) {
             throw errorFromErrno(errno, true);
         }
     }
@@ -302,29 +304,35 @@ public:
     std::unique_ptr<OpenFile> open(std::string_view path, OpenMode mode) override {
         fs::path host = paths_.toHost(path);
         struct stat st {};
-        bool exists = statHost(host, st);
-        if (exists && S_ISDIR(st.st_mode)) {
-            raise(kPathFileAccessError);
-        }
-        int flags = O_CLOEXEC | O_NOCTTY;
-        switch (mode) {
-        case OpenMode::Read:
-            if (!exists) {
+        if (mode == OpenMode::Read) {
+            if (!statHost(host, st)) {
                 raiseFor(ENOENT, host);
             }
-            flags |= O_RDONLY;
-            break;
-        case OpenMode::Write:
-        case OpenMode::Append:
-            if (exists && isReadOnly(st)) {
+            if (S_ISDIR(st.st_mode)) {
                 raise(kPathFileAccessError);
             }
-            flags |= O_WRONLY | O_CREAT | (mode == OpenMode::Write ? O_TRUNC : O_APPEND);
-            break;
+            UniqueFd fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+            if (!fd.valid()) {
+                raiseFor(errno, host);
+            }
+            return makeOpenFile(std::move(fd));
         }
-        UniqueFd fd(::open(host.c_str(), flags, 0666));
+        // The entry itself decides, not what a link there leads to: a link is replaced, never
+        // written through.
+        const bool exists = lstatHost(host, st);
+        if (exists && (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && isReadOnly(st)))) {
+            raise(kPathFileAccessError);
+        }
+        const HostWrite how = mode == OpenMode::Write ? HostWrite::Truncate : HostWrite::Append;
+        UniqueFd fd(openForWritingAt(AT_FDCWD, host.c_str(), how));
         if (!fd.valid()) {
+            if (errno == EISDIR) {
+                raise(kPathFileAccessError);
+            }
             raiseFor(errno, host);
+        }
+        if (mode == OpenMode::Write) {
+            keepOwnerOnly(fd.get());
         }
         return makeOpenFile(std::move(fd));
     }
@@ -438,9 +446,11 @@ private:
         if (S_ISDIR(st.st_mode)) {
             raise(kFileNotFound);
         }
+        // The destination entry itself decides: a link there (to a file or a folder), a FIFO or a
+        // device is something that exists, and with `overwrite` it is replaced by the copy.
         struct stat dstSt {};
-        bool exists = statHost(dst, dstSt);
-        if (exists) {
+        const bool present = lstatHost(dst, dstSt);
+        if (present) {
             // A folder cannot be written over, nor a file over itself (the copy would empty it).
             if (S_ISDIR(dstSt.st_mode) || sameInode(st, dstSt)) {
                 raise(kPermissionDenied);
@@ -448,10 +458,11 @@ private:
             if (!overwrite) {
                 raise(kFileAlreadyExists);
             }
-            if (isReadOnly(dstSt)) {
+            if (S_ISREG(dstSt.st_mode) && isReadOnly(dstSt)) {
                 raise(kPermissionDenied);
             }
         }
+        const bool exists = present && S_ISREG(dstSt.st_mode);
         UniqueFd srcDir = openFolder(src.parent_path());
         UniqueFd dstDir = openFolder(dst.parent_path());
         state.progress.currentFile = srcWindows;
@@ -520,15 +531,23 @@ private:
             raise(kPermissionDenied);
         }
         struct stat dstSt {};
-        bool fresh = !statHost(dst, dstSt);
-        if (!fresh && !S_ISDIR(dstSt.st_mode)) {
+        bool fresh = !lstatHost(dst, dstSt);
+        if (!fresh && S_ISREG(dstSt.st_mode)) {
             raise(kFileAlreadyExists);
         }
         UniqueFd srcDir = openFolder(src);
-        if (fresh && ::mkdir(dst.c_str(), 0700) != 0) {
+        if (!fresh && !S_ISDIR(dstSt.st_mode)) {
+            // A link (to a folder or not), FIFO or device in the copy's place: the entry goes and the
+            // copy takes its name; nothing is merged into what a link leads to.
+            if (::unlink(dst.c_str()) != 0) {
+                throw errorFromErrno(errno, true);
+            }
+            fresh = true;
+        }
+        if (fresh && ::mkdir(dst.c_str(), kOwnerOnlyFolder) != 0) {
             throw errorFromErrno(errno, true);
         }
-        UniqueFd dstDir = openFolder(dst);
+        UniqueFd dstDir = openFolder(dst, true);
         copyTreeContents(srcDir.get(), dstDir.get(), fresh, overwrite, srcWindows, dstWindows, state);
         if (fresh) {
             copyFolderMetadata(srcDir.get(), st, dstDir.get());

@@ -13,6 +13,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/files/host_write.h"
 
 namespace platform::files_detail {
 
@@ -215,7 +216,7 @@ void copyFolderMetadata(int srcDir, const struct stat& srcSt, int dstDir) {
         storeAttributes(dstDir, stored);
     }
     const struct timespec times[2] = {{0, UTIME_OMIT}, srcSt.st_mtim};
-    if (::fchmod(dstDir, srcSt.st_mode & 0777) != 0 || ::futimens(dstDir, times) != 0) {
+    if (::fchmod(dstDir, ownerOnly(srcSt.st_mode)) != 0 || ::futimens(dstDir, times) != 0) {
         throw errorFromErrno(errno);
     }
 }
@@ -292,10 +293,20 @@ void copyTreeContents(int srcDir, int dstDir, bool dstFresh, bool overwrite, con
             if (!fresh) {
                 struct stat dst {};
                 statAt(dstDir, *existing, dst);
-                if (!S_ISDIR(dst.st_mode)) {
+                if (S_ISREG(dst.st_mode)) {
                     raise(kFileAlreadyExists);
                 }
-            } else if (::mkdirat(dstDir, e.name.c_str(), 0700) != 0) {
+                // A link in the folder's place (to a folder outside or not), a FIFO or a device: the
+                // entry goes and a folder of our own takes its place, so nothing is merged into
+                // what a link leads to.
+                if (!S_ISDIR(dst.st_mode)) {
+                    if (::unlinkat(dstDir, existing->c_str(), 0) != 0) {
+                        throw errorFromErrno(errno);
+                    }
+                    fresh = true;
+                }
+            }
+            if (fresh && ::mkdirat(dstDir, e.name.c_str(), kOwnerOnlyFolder) != 0) {
                 throw errorFromErrno(errno, true);
             }
             UniqueFd dst = openFolderAt(dstDir, fresh ? e.name : *existing);

@@ -21,6 +21,7 @@
 #include "platform/core/machine_config.h"
 #include "platform/core/secret_file.h"
 #include "platform/core/text.h"
+#include "platform/files/host_write.h"
 #include "platform/text/codepage.h"
 
 namespace platform {
@@ -393,11 +394,13 @@ private:
                 throw MailStoreError(doing + ": " + (dir / sub).string() + ": " + ec.message());
             }
         }
-        if (subFolder && !fs::exists(dir / "maildirfolder", ec)) {
-            std::ofstream mark(dir / "maildirfolder");
-            if (!mark) {
+        if (subFolder) {
+            // An existing mark is kept as it is; a link in its place is replaced, never written through.
+            const int mark = openForWritingAt(AT_FDCWD, (dir / "maildirfolder").c_str(), HostWrite::Keep);
+            if (mark < 0) {
                 throw MailStoreError(doing + ": cannot create " + (dir / "maildirfolder").string());
             }
+            ::close(mark);
         }
     }
 

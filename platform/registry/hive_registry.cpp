@@ -17,6 +17,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/machine_config.h"
+#include "platform/files/host_write.h"
 #include "platform/registry/memory_registry.h"
 #include "platform/registry/reg_file.h"
 
@@ -100,7 +101,9 @@ void writeAll(int fd, const fs::path& file, std::string_view data) {
 // An exclusive flock() held for the life of the object.
 class FileLock {
 public:
-    explicit FileLock(const fs::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    // Owner-only: whoever may open the lock file may take the lock and hold up every save.
+    explicit FileLock(const fs::path& file)
+        : fd_(openForWritingAt(AT_FDCWD, file.c_str(), HostWrite::Keep, kOwnerOnlyFile, true)) {
         if (!fd_) {
             raiseErrno(file);
         }
@@ -257,7 +260,7 @@ private:
         if (::stat(file_.c_str(), &old) == 0) {
             mode = old.st_mode & 07777;
         }
-        Fd fd(::open(tempFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+        Fd fd(openForWritingAt(AT_FDCWD, tempFile_.c_str(), HostWrite::Truncate, mode));
         if (!fd) {
             raiseErrno(tempFile_);
         }

@@ -16,6 +16,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/files/host_write.h"
 #include "platform/scheduler/scheduler.h"
 #include "platform/scheduler/task_file.h"
 
@@ -175,7 +176,8 @@ private:
     Fd takeLock() const {
         createFolder();
         const fs::path lockFile = folder_ / ".lock";
-        Fd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        // Owner-only: whoever may open the lock file may take the lock and hold up every change.
+        Fd fd(openForWritingAt(AT_FDCWD, lockFile.c_str(), HostWrite::Keep, kOwnerOnlyFile, true));
         if (fd.get() < 0) {
             raiseErrno(lockFile, true);
         }
@@ -196,7 +198,7 @@ private:
         const std::string text = scheduler_detail::writeTaskFile(task);
         const fs::path temp = folder_ / (".write-" + std::to_string(::getpid()) + ".tmp");
         {
-            Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            Fd fd(openForWritingAt(AT_FDCWD, temp.c_str(), HostWrite::Truncate, 0644));
             if (fd.get() < 0) {
                 raiseErrno(temp, true);
             }

@@ -1,10 +1,16 @@
 #include "platform/sql/backup_format.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/files/host_write.h"
 
 namespace platform::sql {
 
@@ -301,15 +307,24 @@ void restoreBackupSet(const std::filesystem::path& file, int number, const std::
     std::filesystem::remove(out, ec);
     for (const char* suffix : {"-wal", "-shm", "-journal"})
         std::filesystem::remove(out.string() + suffix, ec);
-    std::ofstream os(out, std::ios::binary | std::ios::trunc);
-    if (!os)
+    // Never through a link planted in the database's place (see openForWritingAt).
+    const int fd = openForWritingAt(AT_FDCWD, out.c_str(), HostWrite::Truncate);
+    if (fd < 0)
         throw fileError(out, "cannot create the file");
     Digest sum{};
+    bool written = true;
     bool whole = streamImage(in, set.header, sum, [&](std::string_view bytes) {
-        os.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        while (written && !bytes.empty()) {
+            const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            written = n > 0;
+            if (written)
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
     });
-    os.close();
-    if (!whole || !os) {
+    written = ::close(fd) == 0 && written;
+    if (!whole || !written) {
         std::filesystem::remove(out, ec);
         throw fileError(whole ? out : file, whole ? "cannot write the file" : "the backup file ends early");
     }

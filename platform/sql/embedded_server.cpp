@@ -16,6 +16,7 @@
 #include "platform/core/error.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "platform/files/host_write.h"
 #include "platform/sql/backup_format.h"
 #include "platform/sql/forward_rows.h"
 #include "platform/sql/image_writer.h"
@@ -327,24 +328,26 @@ void EmbeddedSession::backupDatabase(std::string_view database, std::string_view
     fs::path target = server_.serviceTarget(windowsFile);
 
     // The service honours the read-only attribute (the owner-write bit) as Windows does, also here
-    // where the process may run as root.
+    // where the process may run as root. The entry itself decides: a link, FIFO or device in the
+    // file's place is replaced by a new file (see openForWritingAt), never written through.
     struct stat st {};
-    bool existed = ::stat(target.c_str(), &st) == 0;
-    if (existed && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))
+    const bool present = ::lstat(target.c_str(), &st) == 0;
+    if (present && (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))))
         raiseCannotOpen(windowsFile, 5);
+    const bool existed = present && S_ISREG(st.st_mode);
 
     // One writer per backup file: a second backup waits its turn. A file that a failed backup
     // removed while this one waited is opened afresh.
     FdCloser file{-1};
     struct stat current {};
     for (;;) {
-        file.fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        file.fd = openForWritingAt(AT_FDCWD, target.c_str(), HostWrite::Keep, kOwnerOnlyFile, true);
         if (file.fd < 0)
             raiseCannotOpen(windowsFile, windowsErrorOf(errno));
         ::flock(file.fd, LOCK_EX);
         struct stat named {};
         ::fstat(file.fd, &current);
-        if (::stat(target.c_str(), &named) == 0 && named.st_ino == current.st_ino &&
+        if (::lstat(target.c_str(), &named) == 0 && named.st_ino == current.st_ino &&
             named.st_dev == current.st_dev)
             break;
         ::close(file.fd);

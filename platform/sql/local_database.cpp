@@ -190,14 +190,16 @@ public:
             raiseCannotFind(windowsFile);
         }
         std::error_code ec;
-        if (windowsFile.empty() || !std::filesystem::is_regular_file(host, ec)) {
+        // The file itself, never one a link in its place leads to: SQLite would write there.
+        if (windowsFile.empty() ||
+            !std::filesystem::is_regular_file(std::filesystem::symlink_status(host, ec))) {
             raiseCannotFind(windowsFile);
         }
         // The read-only attribute is the owner-write bit, whoever runs the program.
         const bool readOnly = (std::filesystem::status(host, ec).permissions() &
                                std::filesystem::perms::owner_write) == std::filesystem::perms::none;
         sqlite3* db = nullptr;
-        const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+        const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW;
         if (sqlite3_open_v2(host.c_str(), &db, flags, nullptr) != SQLITE_OK) {
             sqlite3_close(db);
             raise(kAdoProviderError, "Unrecognized database format '" + windowsFile + "'.");

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/core/error.h"
+#include "platform/files/host_write.h"
 #include "platform/system/json.h"
 #include "platform/system/system.h"
 
@@ -152,7 +153,7 @@ private:
     void append(const std::string& line) const {
         std::error_code ec;
         fs::create_directories(file_.parent_path(), ec);
-        int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int fd = openForWritingAt(AT_FDCWD, file_.c_str(), HostWrite::Append);
         if (fd < 0) {
             raise(kDeviceIOError);
         }

@@ -14,6 +14,7 @@
 #include "platform/core/error.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "platform/files/host_write.h"
 #include "platform/system/system.h"
 #include "platform/text/codepage.h"
 
@@ -62,11 +63,12 @@ bool writeAll(int fd, const std::string& bytes) {
 
 // Replaces the file's contents: through a temporary file renamed over it (so that a crash leaves
 // the old or the new file, never half of one), or in place when the folder takes no new file.
-// `mode` is that of the file replaced; a new file gets the usual 0666 less the umask.
+// `mode` is that of the file replaced; a new file is owner-only (the settings of the export program
+// lie in the backup). Neither way writes through a link in the file's place.
 bool replaceFile(const fs::path& file, const std::string& bytes, std::optional<mode_t> mode) {
     fs::path temp = file;
     temp += ".rh-" + std::to_string(::getpid()) + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnlyFile);
     if (fd >= 0) {
         bool ok = writeAll(fd, bytes) && (!mode || ::fchmod(fd, *mode) == 0) && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
@@ -76,7 +78,7 @@ bool replaceFile(const fs::path& file, const std::string& bytes, std::optional<m
         ::unlink(temp.c_str());
         return false;
     }
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.value_or(0666));
+    fd = openForWritingAt(AT_FDCWD, file.c_str(), HostWrite::Truncate, mode.value_or(kOwnerOnlyFile));
     if (fd < 0) {
         return false;
     }
@@ -127,7 +129,14 @@ private:
         }
         fs::path host = paths_.toHost(name);
         std::error_code ec;
-        auto status = fs::status(host, ec);
+        // The entry itself: a link in the file's place is neither read nor written through but
+        // replaced by a file of its own, as are a FIFO or a device.
+        auto status = fs::symlink_status(host, ec);
+        if (status.type() != fs::file_type::regular && status.type() != fs::file_type::directory &&
+            status.type() != fs::file_type::not_found) {
+            removeUnlessRegular(host);
+            status = fs::file_status(fs::file_type::not_found);
+        }
         std::string text;
         std::optional<mode_t> mode;
         if (status.type() == fs::file_type::regular) {

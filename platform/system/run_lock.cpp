@@ -1,6 +1,7 @@
 #include "platform/system/run_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/error.h"
+#include "platform/files/host_write.h"
 
 namespace platform {
 
@@ -126,10 +128,14 @@ std::filesystem::path RunLock::file(const std::filesystem::path& machineDirector
 std::unique_ptr<RunLock> RunLock::tryTake(const std::filesystem::path& machineDirectory,
                                           std::string_view startedAt, RunLockHolder& holder, RunLockMode mode,
                                           std::string_view purpose) {
-    const int fd = ::open(file(machineDirectory).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Owner-only: whoever may open the file may take a lock on it and hold up every backup. A link in
+    // its place is replaced, never written through.
+    const int fd =
+        openForWritingAt(AT_FDCWD, file(machineDirectory).c_str(), HostWrite::Keep, kOwnerOnlyFile, true);
     if (fd < 0) {
         throw errorFromErrno(errno, true);
     }
+    ::fchmod(fd, kOwnerOnlyFile); // a lock file an earlier version made readable to all
     if (const int err = lockByte(fd, mode == RunLockMode::Shared ? F_RDLCK : F_WRLCK, kRunByte, false);
         err != 0) {
         if (err == EAGAIN || err == EACCES) {
@@ -172,7 +178,7 @@ void RunLock::release() {
 }
 
 RunLockHolder RunLock::recordedHolder(const std::filesystem::path& machineDirectory) {
-    const int fd = ::open(file(machineDirectory).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file(machineDirectory).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
@@ -182,7 +188,7 @@ RunLockHolder RunLock::recordedHolder(const std::filesystem::path& machineDirect
 }
 
 std::optional<RunLockHolder> RunLock::liveHolder(const std::filesystem::path& machineDirectory) {
-    const int fd = ::open(file(machineDirectory).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file(machineDirectory).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }

@@ -55,6 +55,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/clock.h"
@@ -63,6 +64,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/sha256.h"
 #include "platform/core/text.h"
+#include "platform/files/host_write.h"
 #include "platform/mail/mail_store.h"
 #include "platform/mail/mbox.h"
 #include "platform/text/codepage.h"
@@ -75,6 +77,43 @@ namespace fs = std::filesystem;
 constexpr int kAllProcessed = 0;
 constexpr int kSomeNotProcessed = 1;
 constexpr int kCannotRun = 2;
+
+// A file the program writes in the backup folder, opened through the platform's one open for writing:
+// a link or FIFO planted under its name is replaced, never written through or waited on.
+class HostFile {
+public:
+    HostFile(fs::path file, platform::HostWrite how)
+        : file_(std::move(file)), fd_(platform::openHostForWriting(file_, how)) {}
+    ~HostFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+
+    void write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                throw std::runtime_error("cannot write " + file_.string());
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    void close() {
+        if (::close(std::exchange(fd_, -1)) != 0) {
+            throw std::runtime_error("cannot write " + file_.string());
+        }
+    }
+
+private:
+    fs::path file_;
+    int fd_;
+};
 
 // A host file whose name matches without regard to case, in a host folder.
 std::optional<fs::path> findNoCase(const fs::path& folder, std::string_view name) {
@@ -191,28 +230,14 @@ class Exporter {
 public:
     // Starts the log afresh; a link in its place is refused, never written through.
     Exporter(const platform::MachineConfig& config, fs::path logFile)
-        : clock_(platform::makeClock(config)), codePage_(config.ansiCodePage), logFile_(std::move(logFile)),
-          log_(::open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                      0644)) {
-        struct stat st {};
-        if (log_.get() < 0 || ::fstat(log_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            throw std::runtime_error("cannot create the log " + logFile_.string() + ": " +
-                                     (log_.get() < 0 ? std::strerror(errno) : "not a regular file"));
-        }
+        : clock_(platform::makeClock(config)), codePage_(config.ansiCodePage), logFile_(std::move(logFile)) {
+        HostFile(logFile_, platform::HostWrite::Truncate).close();
     }
 
     void line(const std::string& text) {
-        const std::string bytes = codePage_.toAnsi("[" + time() + "] " + text) + "\r\n";
-        for (std::size_t written = 0; written < bytes.size();) {
-            const ssize_t put = ::write(log_.get(), bytes.data() + written, bytes.size() - written);
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put <= 0) {
-                throw std::runtime_error("cannot write the log " + logFile_.string());
-            }
-            written += static_cast<std::size_t>(put);
-        }
+        HostFile out(logFile_, platform::HostWrite::Append);
+        out.write(codePage_.toAnsi("[" + time() + "] " + text) + "\r\n");
+        out.close();
     }
 
     // Exports one mailbox; false (after its line) when it is not processed.
@@ -237,10 +262,7 @@ public:
                 }
                 const fs::path file = exmerge::folderFile(target, folder);
                 fs::create_directories(file.parent_path());
-                std::ofstream out(file, std::ios::binary | std::ios::trunc);
-                if (!out) {
-                    throw std::runtime_error("cannot create " + file.string());
-                }
+                HostFile out(file, platform::HostWrite::Truncate);
                 std::string chunk;
                 store->readMessages(alias, folder, [&](const platform::MailMessage& message) {
                     chunk.clear();
@@ -248,13 +270,10 @@ public:
                         message.delivered != 0 ? message.delivered : platform::dateHeaderTime(message.bytes);
                     platform::appendMboxrd(chunk, platform::withStatusHeaders(message.bytes, message.flags),
                                            platform::mboxFromLine(delivered));
-                    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                    out.write(chunk);
                     ++messages;
                 });
-                out.flush();
-                if (!out) {
-                    throw std::runtime_error("cannot write " + file.string());
-                }
+                out.close();
                 ++folders;
             }
             line("Mailbox '" + dn + "' processed: " + std::to_string(messages) + " messages in " +
@@ -415,13 +434,14 @@ private:
     std::unique_ptr<platform::Clock> clock_;
     platform::CodePage codePage_;
     fs::path logFile_;
-    Descriptor log_;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
     // "-F FILE" (or "-FFILE", "/F"): the settings file; other switches ("-B", "-D") change nothing.
+    // What the export writes holds the subscribers' messages: folders and files for the owner alone.
+    ::umask(077);
     std::optional<std::string> settingsSwitch;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/files/host_write.h"
 #include "platform/system/json.h"
 
 namespace {
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     line += ",\"pid\":" + std::to_string(::getpid()) + "}\n";
 
     std::string file = recordFile();
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = platform::openForWritingAt(AT_FDCWD, file.c_str(), platform::HostWrite::Append);
     bool ok = fd >= 0;
     if (ok) {
         ssize_t n = 0;

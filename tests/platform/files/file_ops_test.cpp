@@ -1,7 +1,10 @@
 // Files: existence, copy (names, wildcards, overwrite, read-only, streaming), delete, move, open.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -155,6 +158,27 @@ TEST_F(FilesTest, LargeCopyStreamsAndReportsProgress) {
     EXPECT_EQ(seen.back().currentFile, "C:\\big.bin");
 }
 
+// A file-size limit stands for a full disk: the host refuses the write that would pass it (EFBIG)
+// as a full disk refuses one, and the copy is its own regular file as on a real disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    struct rlimit saved_ {};
+    void (*previous_)(int) = nullptr;
+};
+
 // With hashing the copy is hashed on a second thread as it is written; that thread lets go of the
 // failed copy before it is removed, and nothing is reported.
 TEST_F(FilesTest, CopyOntoAFullDiskRaises61AndLeavesNoPartialFile) {
@@ -162,7 +186,7 @@ TEST_F(FilesTest, CopyOntoAFullDiskRaises61AndLeavesNoPartialFile) {
     fs::create_directories(d("Full"));
     for (const bool hashing : {false, true}) {
         SCOPED_TRACE(hashing ? "hashing" : "plain");
-        fs::create_symlink("/dev/full", d("Full/data.bin"));
+        const FileSizeLimit full(4096);
         int reports = 0;
         platform::CopyObserver observer;
         if (hashing) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -57,6 +58,33 @@ TEST_F(SqlBackup, OneBackupIsOneSetThatRestoresToTheSameRows) {
     EXPECT_EQ(restored.scalar("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(restored.dump(kSubscriberDump), Db(m.databaseFile("KovraDB")).dump(kSubscriberDump));
     EXPECT_EQ(restored.scalar("SELECT count(*) FROM vw_MailboxStore"), "2");
+}
+
+// The backup folder may be anyone's: a link or FIFO planted under the backup file's name is replaced
+// by the service's own file, and what a link leads to (an empty file would take a set) is left alone.
+TEST_F(SqlBackup, APlantedLinkOrFifoIsReplacedNeverWrittenThrough) {
+    ::alarm(60); // a backup that waits on a FIFO for ever ends the test program
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        const fs::path outside = m.machine().dir() / "outside.sql";
+        const fs::path file = m.onDriveC("Backup/KovraDBBackUp.sql");
+        fs::remove(file);
+        testing_support::writeHostFile(outside, "");
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+        } else {
+            fs::create_symlink(outside, file);
+        }
+
+        connect()->backupDatabase("KovraDB", "C:\\Backup\\KovraDBBackUp.sql");
+
+        EXPECT_EQ(fs::file_size(outside), 0u);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(listBackupSets(file, true).size(), 1u);
+        EXPECT_EQ(fs::status(file).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none);
+    }
+    ::alarm(0);
 }
 
 TEST_F(SqlBackup, TargetNamesAreMatchedWithoutRegardToCase) {
