@@ -21,7 +21,7 @@ Machine::Machine(MachineConfig config, fs::path programHostDir) : config_(std::m
     sqlServer_ = sql::makeSqlServer(config_, *paths_, [this] { return clock_->now(); });
     directory_ = directory::makeDirectory(config_);
     certificates_ = certificates::makeCertificateStore(config_);
-    scheduler_ = makeTaskScheduler(config_);
+    scheduler_ = makeTaskScheduler(config_, [this] { return clock_->localNow(); });
     localDatabases_ = sql::makeLocalDatabases(*paths_);
     http_ = makeCurlHttp();
     shell_ = makeProcessShell([this]() -> Processes& { return *processes_; });

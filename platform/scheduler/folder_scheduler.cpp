@@ -63,9 +63,17 @@ std::string readWhole(const fs::path& file) {
     return text.str();
 }
 
+// Whether a change touched the task itself, not only the runner's record of its runs.
+bool definitionChanged(const ScheduledTask& before, ScheduledTask after) {
+    after.status = before.status;
+    after.changedTime = before.changedTime;
+    return !(after == before);
+}
+
 class FolderScheduler : public TaskScheduler {
 public:
-    explicit FolderScheduler(fs::path folder) : folder_(std::move(folder)) {}
+    FolderScheduler(fs::path folder, std::function<TaskTime()> now)
+        : folder_(std::move(folder)), now_(std::move(now)) {}
 
     std::vector<ScheduledTask> tasks() const override {
         std::vector<ScheduledTask> out;
@@ -74,6 +82,25 @@ public:
                 out.push_back(read(name, file));
             } catch (const Error&) {
                 // A damaged or vanished file is no task; it stays as it is for someone to look at.
+            }
+        }
+        return out;
+    }
+
+    std::vector<UnreadableTask> unreadableTasks() const override {
+        std::vector<UnreadableTask> out;
+        for (const auto& [name, file] : taskFiles()) {
+            try {
+                read(name, file);
+            } catch (const Error& e) {
+                if (e.number() == kFileNotFound) {
+                    continue; // deleted since the listing
+                }
+                // A damaged file names its line; a file that cannot be read at all, the reason.
+                out.push_back({name, file.string(),
+                               e.number() == kTypeMismatch
+                                   ? e.context()
+                                   : file.filename().string() + ": " + e.description()});
             }
         }
         return out;
@@ -96,7 +123,9 @@ public:
         if (find(task.name)) {
             throw Error(kFileAlreadyExists).withContext("task " + task.name);
         }
-        write(folder_ / (task.name + std::string(kExtension)), task);
+        ScheduledTask created = task;
+        created.changedTime = now_();
+        write(folder_ / (task.name + std::string(kExtension)), created);
     }
 
     void modify(std::string_view name, const std::function<void(ScheduledTask&)>& change) override {
@@ -106,8 +135,10 @@ public:
             throw Error(kFileNotFound).withContext("task " + std::string(name));
         }
         ScheduledTask task = read(file->first, file->second);
+        const ScheduledTask before = task;
         change(task);
         task.name = file->first;
+        task.changedTime = definitionChanged(before, task) ? std::optional(now_()) : before.changedTime;
         write(file->second, task);
     }
 
@@ -160,8 +191,10 @@ private:
         return std::nullopt;
     }
 
+    // A damaged file is named by its file name alone: the reason is shown in the windows, where
+    // the machine's host folder means nothing.
     ScheduledTask read(const std::string& name, const fs::path& file) const {
-        return scheduler_detail::readTaskFile(readWhole(file), name, file.string());
+        return scheduler_detail::readTaskFile(readWhole(file), name, file.filename().string());
     }
 
     void createFolder() const {
@@ -229,6 +262,7 @@ private:
     }
 
     fs::path folder_;
+    std::function<TaskTime()> now_;
 };
 
 } // namespace
@@ -246,8 +280,8 @@ bool isValidTaskName(std::string_view name) {
     return true;
 }
 
-std::unique_ptr<TaskScheduler> makeTaskScheduler(const MachineConfig& config) {
-    return std::make_unique<FolderScheduler>(config.directory / "tasks");
+std::unique_ptr<TaskScheduler> makeTaskScheduler(const MachineConfig& config, std::function<TaskTime()> now) {
+    return std::make_unique<FolderScheduler>(config.directory / "tasks", std::move(now));
 }
 
 } // namespace platform

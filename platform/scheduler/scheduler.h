@@ -106,9 +106,20 @@ struct ScheduledTask {
     std::uint32_t flags = 0; // kTaskDisabled
     std::vector<TaskTrigger> triggers;
     TaskStatus status;
+    // When the task was created, or anything but its status last changed (set by the scheduler,
+    // not by its callers); none in a file written before it was kept. A trigger time in its minute
+    // or before is never caught up: a task enabled at 14:05 for a daily 14:05 first runs tomorrow.
+    std::optional<TaskTime> changedTime;
 
     bool disabled() const { return (flags & kTaskDisabled) != 0; }
     bool operator==(const ScheduledTask&) const = default;
+};
+
+// A task file that cannot be read or parsed: its task's name and what is wrong with it.
+struct UnreadableTask {
+    std::string name;
+    std::string file;   // the host file, for the runner's report
+    std::string reason; // the file's name, line and what is wrong there ("Nightly.task, line 2: ...")
 };
 
 // Whether a Windows task name can be a task: not empty, no character that a Windows file name may
@@ -119,27 +130,34 @@ class TaskScheduler {
 public:
     virtual ~TaskScheduler() = default;
 
-    // Every task, ordered by name without regard to case. A task file that cannot be read or parsed
+    // Every task, ordered by name without regard to case. A task file is "<task name>.task", the
+    // extension in any letter case, as Windows reads it. A task file that cannot be read or parsed
     // is passed over (it stays on disk untouched). Raises platform::Error when the tasks folder
     // exists but cannot be listed (70 when it may not be read); a missing folder holds no task.
     virtual std::vector<ScheduledTask> tasks() const = 0;
+
+    // Every task file that tasks() passes over because it cannot be read or parsed, in the same
+    // order, so that it can be shown, mended or deleted. Raises as tasks().
+    virtual std::vector<UnreadableTask> unreadableTasks() const = 0;
 
     // The task of that name (any case). Raises 53 "File not found" when there is none, and the
     // error of the failure when its file cannot be read (a damaged file: 13 "Type mismatch" with
     // the file and line in the error's context).
     virtual ScheduledTask task(std::string_view name) const = 0;
 
-    // Stores a new task (NewWorkItem followed by Save). Raises 58 "File already exists" when a task
-    // of that name exists in any case, 52 "Bad file name or number" for a name isValidTaskName
-    // refuses, and the error of the failure when the file cannot be written (the tasks folder is
-    // created when missing). Nothing is stored when it raises.
+    // Stores a new task (NewWorkItem followed by Save), its changedTime now. Raises 58 "File
+    // already exists" when a task of that name exists in any case (a damaged task file too), 52
+    // "Bad file name or number" for a name isValidTaskName refuses, and the error of the failure
+    // when the file cannot be written (the tasks folder is created when missing). Nothing is stored
+    // when it raises.
     virtual void add(const ScheduledTask& task) = 0;
 
     // Changes a stored task: reads it, hands it to `change` and stores the result, all under the
     // folder's lock so that a change made meanwhile by another process is not lost. The name is
-    // kept (a change of task.name is ignored). Raises 53 when there is no such task and the error
-    // of the failure when it cannot be read or written; an exception from `change` leaves the task
-    // as it was and is passed on.
+    // kept (a change of task.name is ignored), and changedTime becomes now when anything but the
+    // status changed (the runner's records of its runs are no change of the task). Raises 53 when
+    // there is no such task and the error of the failure when it cannot be read or written; an
+    // exception from `change` leaves the task as it was and is passed on.
     virtual void modify(std::string_view name, const std::function<void(ScheduledTask&)>& change) = 0;
 
     // Deletes the task of that name (any case). Raises 53 when there is none, and the error of the
@@ -147,14 +165,16 @@ public:
     virtual void remove(std::string_view name) = 0;
 };
 
-// The machine's tasks: the folder "tasks" of the machine directory.
-std::unique_ptr<TaskScheduler> makeTaskScheduler(const MachineConfig& config);
+// The machine's tasks: the folder "tasks" of the machine directory. `now` gives the machine's local
+// time for the tasks' changedTime.
+std::unique_ptr<TaskScheduler> makeTaskScheduler(const MachineConfig& config, std::function<TaskTime()> now);
 
 // Forwards every call to another scheduler; tests derive from it to inject faults in one call.
 class TaskSchedulerWrapper : public TaskScheduler {
 public:
     explicit TaskSchedulerWrapper(TaskScheduler& target) : target_(target) {}
     std::vector<ScheduledTask> tasks() const override { return target_.tasks(); }
+    std::vector<UnreadableTask> unreadableTasks() const override { return target_.unreadableTasks(); }
     ScheduledTask task(std::string_view name) const override { return target_.task(name); }
     void add(const ScheduledTask& task) override { target_.add(task); }
     void modify(std::string_view name, const std::function<void(ScheduledTask&)>& change) override {

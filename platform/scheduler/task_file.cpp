@@ -287,6 +287,8 @@ void readTask(const Reader& r, const Reader::Section& s, ScheduledTask& task) {
             task.account = line.value;
         } else if (isKey(line, "Flags")) {
             task.flags = r.unsignedNumber(line);
+        } else if (isKey(line, "Changed")) {
+            task.changedTime = line.value.empty() ? std::nullopt : std::optional(r.time(line, true));
         }
     }
 }
@@ -387,6 +389,7 @@ std::string writeTaskFile(const ScheduledTask& task) {
     put("Comment", task.comment);
     put("Account", task.account);
     put("Flags", std::to_string(task.flags));
+    put("Changed", task.changedTime ? dateTime(*task.changedTime) : "");
 
     const TaskStatus& s = task.status;
     out += "\n[Status]\n";

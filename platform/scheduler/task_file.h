@@ -13,6 +13,7 @@
 //   Comment =
 //   Account = CORP\svc-backup
 //   Flags = 4                      ; 4: disabled
+//   Changed = 2008-12-03 14:05:09  ; created or last changed (empty: not known)
 //
 //   [Status]                       ; written by the task runner
 //   LastRunTime = 2008-12-03 15:46:07

@@ -1,6 +1,8 @@
 #include "platform/scheduler/task_runner.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
@@ -43,14 +45,21 @@ struct Started {
 
 } // namespace
 
-std::optional<TaskTime> dueTriggerTime(const ScheduledTask& task, const TaskTime& now, int catchUpMinutes) {
+std::optional<TaskTime> dueTriggerTime(const ScheduledTask& task, const TaskTime& now,
+                                       const TaskTime& notBefore) {
     if (task.disabled()) {
         return std::nullopt;
     }
-    const TaskTime notBefore = minutesBefore(now, std::max(catchUpMinutes, 0));
+    // The minute after the change, where the window's next run time starts too.
+    TaskTime from = notBefore;
+    if (task.changedTime) {
+        TaskTime changedMinute = *task.changedTime;
+        changedMinute.second = 0;
+        from = std::max(from, minutesBefore(changedMinute, -1));
+    }
     std::optional<TaskTime> due;
     for (const TaskTrigger& trigger : task.triggers) {
-        const auto t = latestTriggerTime(trigger, now, notBefore);
+        const auto t = latestTriggerTime(trigger, now, from);
         if (t && (!task.status.lastTriggerTime || *t > *task.status.lastTriggerTime) && (!due || *t > *due)) {
             due = t;
         }
@@ -58,18 +67,28 @@ std::optional<TaskTime> dueTriggerTime(const ScheduledTask& task, const TaskTime
     return due;
 }
 
+std::optional<TaskTime> dueTriggerTime(const ScheduledTask& task, const TaskTime& now, int catchUpMinutes) {
+    return dueTriggerTime(task, now, minutesBefore(now, std::max(catchUpMinutes, 0)));
+}
+
 std::vector<TaskRun> runDueTasks(TaskScheduler& scheduler, Processes& processes, const Clock& clock,
-                                 const TaskRunnerSettings& settings,
-                                 const std::function<void(const std::string&)>& report) {
+                                 const TaskRunnerSettings& settings, const TaskRunnerReport& report) {
     const auto say = [&](const std::string& text) {
         if (report) {
-            report(text);
+            report(clock.localNow(), text);
         }
     };
-    const TaskTime now = clock.localNow();
+    const auto realNow = clock.now();
+    const TaskTime now = clock.toLocal(realNow);
+    // The catch-up time counted back in real time reaches over an hour the clock skipped, counted
+    // back on the clock it reaches over an hour the clock repeated: the earlier of the two.
+    const int catchUp = std::max(settings.catchUpMinutes, 0);
+    const TaskTime byRealTime = clock.toLocal(realNow - std::chrono::minutes(catchUp));
+    const TaskTime byClock = minutesBefore(now, catchUp);
+    const TaskTime notBefore = std::min(byRealTime, byClock);
     std::vector<Started> started;
     for (const ScheduledTask& listed : scheduler.tasks()) {
-        if (!dueTriggerTime(listed, now, settings.catchUpMinutes)) {
+        if (!dueTriggerTime(listed, now, notBefore)) {
             continue;
         }
         // Claimed under the folder's lock: the task as stored now decides, so that a runner called
@@ -78,7 +97,7 @@ std::vector<TaskRun> runDueTasks(TaskScheduler& scheduler, Processes& processes,
         ScheduledTask task;
         try {
             scheduler.modify(listed.name, [&](ScheduledTask& stored) {
-                claimed = dueTriggerTime(stored, now, settings.catchUpMinutes);
+                claimed = dueTriggerTime(stored, now, notBefore);
                 if (claimed) {
                     stored.status.lastTriggerTime = claimed;
                     stored.status.lastRunTime = now;

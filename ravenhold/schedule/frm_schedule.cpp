@@ -21,6 +21,8 @@ constexpr const char* kSilentSwitch = "/Silent";
 // Shown instead of a time that does not exist.
 constexpr const char* kNever = "Never";
 constexpr const char* kDisabled = "Disabled";
+// After the name of a task whose file cannot be read, in the list.
+constexpr const char* kDamagedMark = "  (damaged)";
 
 } // namespace
 
@@ -127,17 +129,41 @@ void frmSchedule::clearDetails() {
 
 void frmSchedule::RefreshList() {
     lstTasks.clear();
+    listedNames_.clear();
     clearDetails();
     std::vector<platform::ScheduledTask> tasks;
+    std::vector<platform::UnreadableTask> damaged;
     try {
         tasks = program_.machine().scheduler().tasks();
+        damaged = program_.machine().scheduler().unreadableTasks();
     } catch (const std::exception& e) {
         showFailure("The scheduled tasks cannot be read", ErrorFromException(e));
         return;
     }
+    // Both in the scheduler's order: merged, a damaged task file listed where its name belongs
+    // with a mark, so that it can be mended or deleted.
+    auto next = damaged.begin();
+    const auto listDamagedBefore = [&](const std::string* name) {
+        for (; next != damaged.end() && (!name || platform::compareNoCase(next->name, *name) < 0); ++next) {
+            lstTasks.addItem(next->name + kDamagedMark);
+            listedNames_.push_back(next->name);
+        }
+    };
     for (const auto& task : tasks) {
+        listDamagedBefore(&task.name);
         lstTasks.addItem(task.name);
+        listedNames_.push_back(task.name);
     }
+    listDamagedBefore(nullptr);
+}
+
+std::string frmSchedule::selectedName() const {
+    const int position = lstTasks.listIndex();
+    if (position >= 0 && static_cast<std::size_t>(position) < listedNames_.size() &&
+        static_cast<std::size_t>(position) < lstTasks.items().size()) {
+        return listedNames_[static_cast<std::size_t>(position)];
+    }
+    return lstTasks.text();
 }
 
 void frmSchedule::lstTasks_Click() {
@@ -145,15 +171,27 @@ void frmSchedule::lstTasks_Click() {
     if (position < 0) {
         return;
     }
+    const std::string name = selectedName();
     platform::Machine& machine = program_.machine();
     platform::ScheduledTask task;
     try {
         // Read again, by the name the list shows: another program may have changed the tasks
         // since the list was filled.
-        task = machine.scheduler().task(lstTasks.text());
+        task = machine.scheduler().task(name);
+    } catch (const platform::Error& e) {
+        clearDetails();
+        if (e.number() == platform::kTypeMismatch) {
+            // A damaged task file: what is wrong with it, where the schedule would be.
+            txtSchedule.setText("The task file is damaged; the task does not run until it is mended or "
+                                "deleted.\r\n" +
+                                e.context() + "\r\n");
+            return;
+        }
+        showFailure("The task \"" + name + "\" cannot be read", e);
+        return;
     } catch (const std::exception& e) {
         clearDetails();
-        showFailure("The task \"" + lstTasks.text() + "\" cannot be read", ErrorFromException(e));
+        showFailure("The task \"" + name + "\" cannot be read", ErrorFromException(e));
         return;
     }
     lblInfo(0).setCaption(task.applicationName);
@@ -177,16 +215,24 @@ void frmSchedule::cmdNew_Click() {
     if (name.empty()) {
         return;
     }
-    std::vector<platform::ScheduledTask> existing;
+    const auto clash = [&] { ui.messageBox(lang.mymyLoadString(61), ui::vbOKOnly, kProgramName); };
+    std::vector<std::string> existing;
     try {
-        existing = program_.machine().scheduler().tasks();
+        platform::TaskScheduler& scheduler = program_.machine().scheduler();
+        for (const auto& task : scheduler.tasks()) {
+            existing.push_back(task.name);
+        }
+        // A damaged task file holds its name all the same.
+        for (const auto& damaged : scheduler.unreadableTasks()) {
+            existing.push_back(damaged.name);
+        }
     } catch (const std::exception& e) {
         showFailure("The scheduled tasks cannot be read", ErrorFromException(e));
         return;
     }
-    for (const auto& task : existing) {
-        if (platform::equalsNoCase(task.name, name)) {
-            ui.messageBox(lang.mymyLoadString(61), ui::vbOKOnly, kProgramName);
+    for (const auto& taken : existing) {
+        if (platform::equalsNoCase(taken, name)) {
+            clash();
             return;
         }
     }
@@ -219,7 +265,18 @@ void frmSchedule::cmdNew_Click() {
             task.flags = platform::kTaskDisabled;
         },
         report);
-    Attempt([&] { program_.machine().scheduler().add(task); }, report);
+    try {
+        program_.machine().scheduler().add(task);
+    } catch (const platform::Error& e) {
+        if (e.number() == platform::kFileAlreadyExists) {
+            clash(); // made by another program since the names were read
+            RefreshList();
+            return;
+        }
+        report(e);
+    } catch (const std::exception& e) {
+        report(ErrorFromException(e));
+    }
     Attempt(
         [&] {
             if (ShowProperties) {
@@ -234,7 +291,7 @@ void frmSchedule::cmdProps_Click() {
     if (lstTasks.listIndex() < 0) {
         return;
     }
-    const std::string name = lstTasks.text();
+    const std::string name = selectedName();
     try {
         if (ShowProperties) {
             ShowProperties(name);
@@ -249,7 +306,7 @@ void frmSchedule::cdmDelete_Click() {
     if (lstTasks.listIndex() < 0) {
         return;
     }
-    const std::string name = lstTasks.text();
+    const std::string name = selectedName();
     const std::string question = program_.localisation().mymyLoadString(72) + name + "\"?";
     if (program_.ui().messageBox(question, ui::vbYesNo, kProgramName) != ui::vbYes) {
         return;

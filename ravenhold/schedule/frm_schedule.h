@@ -5,13 +5,17 @@
 // show a task's property sheet and delete a task. Opened modally from the main window; it closes
 // itself when it becomes active while the main window has no usable backup target.
 //
-// The window keeps no task data of its own: every display reads the machine's tasks again.
+// The window keeps no task data of its own: every display reads the machine's tasks again. A task
+// whose file cannot be read is listed all the same, marked "(damaged)", and selecting it shows what
+// is wrong with the file, so that it can be mended or deleted.
 // Failures of the list, property sheet and delete commands are shown in a message box and leave the
-// tasks as they were; failures while a new task is made go to the backup log.
+// tasks as they were; a new task under a name that is taken (in any case, by a damaged task file
+// too) gives message 61; other failures while a new task is made go to the backup log.
 
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/scheduler/scheduler.h"
@@ -52,7 +56,8 @@ public:
 
     // Adapts the fonts to the current language and sets every caption from its message.
     void frmSchedule_Auto_Init();
-    // Refills the list with every task's name, in the scheduler's order.
+    // Refills the list with every task's name, in the scheduler's order; a task whose file cannot
+    // be read with the mark "(damaged)" after its name.
     void RefreshList();
 
     // --- Handlers ------------------------------------------------------------------------------
@@ -75,10 +80,13 @@ public:
 private:
     void showFailure(const std::string& what, const platform::Error& error);
     void clearDetails();
+    // The task name of the selected entry (the list shows a damaged task with a mark).
+    std::string selectedName() const;
 
     Program& program_;
     std::map<int, ui::Label> lbLabels_;
     std::map<int, ui::Label> lblInfo_;
+    std::vector<std::string> listedNames_; // the task of each list entry, as RefreshList filled it
     bool loaded_ = false;
     bool activating_ = false; // the activation check's message box may activate the window again
 };

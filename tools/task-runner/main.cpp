@@ -7,15 +7,16 @@
 // machine.ini [scheduler] catch_up_minutes (default 10): how long after its trigger time a task may
 // still be started, for a call that comes late.
 //
-// Writes one line per task started and ended to standard output. A task file that cannot be read
-// (damaged by hand, say) is named on standard error with what is wrong in it, every time: its task
-// does not run until it is mended. Exit codes: 0 done (whatever the tasks' own exit codes), 1 the
-// tasks (or one of them) could not be read, 2 the machine could not be opened.
+// Writes one line per task started and ended to standard output, each with the time it happened
+// (the machine's general date format). A task file (<name>.task, the extension in any case) that cannot be
+// read (damaged by hand, say) is named on standard error with what is wrong in it, every time: its task does
+// not run until it is mended. Exit codes: 0 done (whatever the tasks' own exit codes), 1 the tasks (or one of
+// them) could not be read, 2 the machine could not be opened.
 
-#include <filesystem>
 #include <iostream>
 #include <string>
 
+#include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/machine_config.h"
 #include "platform/machine.h"
@@ -43,25 +44,18 @@ int main() {
     // The listing passes over the files it cannot read; each one is a task that would never run
     // without a word, so it is named here.
     int exitCode = 0;
-    std::error_code ec;
-    const std::filesystem::path folder = machine->directory() / "tasks";
-    for (auto it = std::filesystem::directory_iterator(folder, ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (it->path().extension() != ".task") {
-            continue;
-        }
-        try {
-            machine->scheduler().task(it->path().stem().string());
-        } catch (const Error& e) {
-            std::cerr << "task-runner: the task file " << it->path().string()
-                      << " cannot be read, its task does not run: " << e.detail() << "\n";
+    try {
+        for (const UnreadableTask& damaged : machine->scheduler().unreadableTasks()) {
+            std::cerr << "task-runner: the task file " << damaged.file
+                      << " cannot be read, its task does not run: " << damaged.reason << "\n";
             exitCode = 1;
         }
-    }
-    const std::string stamp = machine->formats().generalDate(machine->clock().localNow());
-    try {
+        // Each line carries the time it happened: an end line the time the task ended.
+        const RegionalFormats& formats = machine->formats();
         runDueTasks(machine->scheduler(), machine->processes(), machine->clock(), settings,
-                    [&stamp](const std::string& line) { std::cout << stamp << " " << line << std::endl; });
+                    [&formats](const TaskTime& at, const std::string& line) {
+                        std::cout << formats.generalDate(at) << " " << line << std::endl;
+                    });
     } catch (const Error& e) {
         std::cerr << "task-runner: the scheduled tasks cannot be read: " << e.detail() << "\n";
         return 1;

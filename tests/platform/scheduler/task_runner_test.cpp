@@ -1,12 +1,15 @@
-// The task runner: a due task starts once for its trigger time, its exit code is recorded, and a
-// run refused because another run holds the machine's run lock counts as skipped.
+// The task runner: a due task starts once for its trigger time (never for one before the task was
+// made or changed, once on the nights the clock changes), its exit code is recorded, and a run
+// refused because another run holds the machine's run lock counts as skipped.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/core/clock.h"
 #include "platform/machine.h"
 #include "platform/scheduler/task_runner.h"
 #include "platform/system/run_lock.h"
@@ -53,6 +56,14 @@ protected:
         return task;
     }
 
+    // Stores a task as made the day before: a trigger time before a task was made is never
+    // caught up.
+    void addTask(const ScheduledTask& task) {
+        auto clock = m_->replaceClock(makeFixedClock(TaskTime{2008, 12, 2, 9, 0, 0}));
+        m_->scheduler().add(task);
+        m_->replaceClock(std::move(clock));
+    }
+
     std::vector<TaskRun> run() {
         return runDueTasks(m_->scheduler(), m_->processes(), m_->clock(), settings_);
     }
@@ -69,7 +80,7 @@ protected:
 };
 
 TEST_F(TaskRunner, StartsADueTaskOnceForItsTriggerTime) {
-    m_->scheduler().add(dailyTask("Nightly"));
+    addTask(dailyTask("Nightly"));
     const auto runs = run();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].triggerTime, (TaskTime{2008, 12, 3, 15, 45, 0}));
@@ -99,7 +110,7 @@ TEST_F(TaskRunner, LeavesTasksThatAreNotDue) {
     tooLongAgo.triggers[0].startHour = 15;
     tooLongAgo.triggers[0].startMinute = 30;
     for (const auto& t : {disabled, triggerOff, later, tooLongAgo}) {
-        m_->scheduler().add(t);
+        addTask(t);
     }
     EXPECT_TRUE(run().empty());
     EXPECT_EQ(startsRecorded(), 0u);
@@ -113,8 +124,8 @@ TEST_F(TaskRunner, LeavesTasksThatAreNotDue) {
 TEST_F(TaskRunner, RecordsTheExitCodeAndAProgramThatCannotStart) {
     ScheduledTask missing = dailyTask("Missing");
     missing.applicationName = "C:\\Tools\\gone.exe";
-    m_->scheduler().add(missing);
-    m_->scheduler().add(dailyTask("Failing"));
+    addTask(missing);
+    addTask(dailyTask("Failing"));
     const ScopedEnv exitCode("RECORD_EXIT_CODE", "1");
     run();
     const TaskStatus failing = m_->scheduler().task("Failing").status;
@@ -129,7 +140,7 @@ TEST_F(TaskRunner, RecordsTheExitCodeAndAProgramThatCannotStart) {
 }
 
 TEST_F(TaskRunner, ARunRefusedByAnotherBackupIsSkippedNotFailed) {
-    m_->scheduler().add(dailyTask("Nightly"));
+    addTask(dailyTask("Nightly"));
     const ScopedEnv exitCode("RECORD_EXIT_CODE", "2");
     {
         // Another backup (this test process) holds the machine's run lock.
@@ -154,7 +165,7 @@ TEST_F(TaskRunner, ARunRefusedByAnotherBackupIsSkippedNotFailed) {
 // A run that ended without giving the lock up (a process that ends at once runs no destructor) left
 // its record, and the process it names lives on: a refusal for another reason is still a failure.
 TEST_F(TaskRunner, ARefusalWhileOnlyARecordIsLeftIsAFailure) {
-    m_->scheduler().add(dailyTask("Nightly"));
+    addTask(dailyTask("Nightly"));
     const ScopedEnv exitCode("RECORD_EXIT_CODE", "2");
     {
         RunLockHolder holder;
@@ -169,6 +180,154 @@ TEST_F(TaskRunner, ARefusalWhileOnlyARecordIsLeftIsAFailure) {
     const TaskStatus status = m_->scheduler().task("Nightly").status;
     EXPECT_EQ(status.outcome, RunOutcome::Ended) << status.note;
     EXPECT_EQ(status.exitCode, 2);
+}
+
+// A task made, enabled or changed after its trigger time does not catch it up: it first runs at
+// the next run time the scheduler window showed right after the change. A change of its status
+// alone (the runner's own record) is no change.
+TEST_F(TaskRunner, ATriggerTimeBeforeTheTaskWasMadeOrChangedIsNotCaughtUp) {
+    const auto at = [](int hour, int minute, int second) {
+        return TaskTime{2008, 12, 3, hour, minute, second};
+    };
+    const auto disabled = [](ScheduledTask& t) { t.flags = kTaskDisabled; };
+    const auto enable = [](ScheduledTask& t) { t.flags = 0; };
+    const struct {
+        const char* what;
+        std::function<void(ScheduledTask&)> made; // as made the day before
+        std::optional<TaskTime> changeAt;
+        std::function<void(ScheduledTask&)> change;
+        bool runs;
+    } cases[] = {
+        {"made the day before", {}, std::nullopt, {}, true},
+        {"enabled a second before", disabled, at(15, 44, 59), enable, true},
+        {"enabled at the trigger time", disabled, at(15, 45, 0), enable, false},
+        {"enabled after", disabled, at(15, 45, 30), enable, false},
+        {"moved to a time just past", [](ScheduledTask& t) { t.triggers[0].startMinute = 0; }, at(15, 46, 0),
+         [](ScheduledTask& t) { t.triggers[0].startMinute = 45; }, false},
+        {"its status changed after", {}, at(15, 46, 0), [](ScheduledTask& t) { t.status.note = "x"; }, true},
+    };
+    for (const auto& c : cases) {
+        ScheduledTask task = dailyTask(c.what);
+        if (c.made) {
+            c.made(task);
+        }
+        addTask(task);
+        if (c.changeAt) {
+            auto clock = m_->replaceClock(makeFixedClock(*c.changeAt));
+            m_->scheduler().modify(c.what, c.change);
+            m_->replaceClock(std::move(clock));
+        }
+    }
+    const auto runs = run(); // at 15:46:07
+    for (const auto& c : cases) {
+        const auto ran =
+            std::find_if(runs.begin(), runs.end(), [&](const TaskRun& r) { return r.name == c.what; });
+        EXPECT_EQ(ran != runs.end(), c.runs) << c.what;
+        // The runner starts no trigger time before the next run time the window showed right after
+        // the change.
+        const ScheduledTask stored = m_->scheduler().task(c.what);
+        ASSERT_TRUE(stored.changedTime) << c.what;
+        const auto shown = nextRunTime(stored, *stored.changedTime);
+        ASSERT_TRUE(shown) << c.what;
+        if (ran != runs.end()) {
+            EXPECT_GE(ran->triggerTime, *shown) << c.what;
+        } else {
+            EXPECT_GT(*shown, at(15, 46, 7)) << c.what;
+        }
+    }
+}
+
+// A clock standing still at a point in time of a zone one hour ahead of UTC that moves to two hours
+// ahead at `change` (spring forward), or the other way (fall back).
+class ZoneClock : public Clock {
+public:
+    ZoneClock(std::chrono::system_clock::time_point change, int hoursBefore, int hoursAfter)
+        : change_(change), before_(hoursBefore), after_(hoursAfter) {}
+    std::chrono::system_clock::time_point now() const override { return now_; }
+    LocalDateTime toLocal(std::chrono::system_clock::time_point t) const override {
+        const auto local =
+            std::chrono::floor<std::chrono::seconds>(t) + std::chrono::hours(t < change_ ? before_ : after_);
+        const auto day = std::chrono::floor<std::chrono::days>(local);
+        const std::chrono::year_month_day date{day};
+        const std::chrono::hh_mm_ss time{local - day};
+        return {int(date.year()),          int(unsigned(date.month())), int(unsigned(date.day())),
+                int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count())};
+    }
+    std::chrono::system_clock::time_point now_;
+
+private:
+    std::chrono::system_clock::time_point change_;
+    int before_;
+    int after_;
+};
+
+// On the nights the clock changes, a task with a trigger time in the hour skipped or repeated
+// starts exactly once, called every minute as cron calls it: in the skipped hour at the first call
+// after the change.
+TEST_F(TaskRunner, ATriggerTimeInTheHourTheClockChangesRunsOnce) {
+    using namespace std::chrono;
+    const struct {
+        const char* what;
+        sys_days day;
+        int hoursBefore;
+        int hoursAfter;
+        TaskTime firstStartAt; // local time of the call that starts it
+    } cases[] = {
+        {"spring forward", sys_days{2009y / March / 29}, 1, 2, TaskTime{2009, 3, 29, 3, 0, 0}},
+        {"fall back", sys_days{2009y / October / 25}, 2, 1, TaskTime{2009, 10, 25, 2, 30, 0}},
+    };
+    for (const auto& c : cases) {
+        // The change at 01:00 UTC: 02:00 becomes 03:00, or 03:00 becomes 02:00.
+        ZoneClock clock(c.day + 1h, c.hoursBefore, c.hoursAfter);
+        ScheduledTask task = dailyTask(c.what);
+        task.triggers[0].beginDay = TaskTime{2009, 1, 1};
+        task.triggers[0].startHour = 2;
+        task.triggers[0].startMinute = 30;
+        addTask(task);
+        std::vector<TaskTime> startedAt;
+        for (sys_time<minutes> t = c.day - 1h; t <= c.day + 3h; t += 1min) {
+            clock.now_ = t;
+            for (const TaskRun& r : runDueTasks(m_->scheduler(), m_->processes(), clock, settings_)) {
+                if (r.name != c.what) {
+                    continue; // the task of the case before
+                }
+                EXPECT_EQ(r.triggerTime,
+                          (TaskTime{c.firstStartAt.year, c.firstStartAt.month, c.firstStartAt.day, 2, 30, 0}))
+                    << c.what;
+                startedAt.push_back(clock.localNow());
+            }
+        }
+        EXPECT_EQ(startedAt, std::vector<TaskTime>{c.firstStartAt}) << c.what;
+    }
+}
+
+// A clock that moves on a minute each time it is read.
+class MovingClock : public Clock {
+public:
+    std::chrono::system_clock::time_point now() const override { return now_ += std::chrono::minutes(1); }
+    LocalDateTime toLocal(std::chrono::system_clock::time_point t) const override {
+        return ZoneClock(t, 0, 0).toLocal(t);
+    }
+
+private:
+    mutable std::chrono::system_clock::time_point now_ =
+        std::chrono::sys_days{std::chrono::year{2008} / 12 / 3} + std::chrono::hours(15) +
+        std::chrono::minutes(45);
+};
+
+// Each line the runner reports carries the time it happened: the end of a task the time it ended,
+// after its start.
+TEST_F(TaskRunner, TheEndOfATaskIsReportedWithTheTimeItEnded) {
+    addTask(dailyTask("Nightly"));
+    const MovingClock clock;
+    std::vector<std::pair<TaskTime, std::string>> lines;
+    runDueTasks(m_->scheduler(), m_->processes(), clock, settings_,
+                [&](const TaskTime& at, const std::string& text) { lines.emplace_back(at, text); });
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].second.find("started"), std::string::npos) << lines[0].second;
+    EXPECT_NE(lines[1].second.find("ended with exit code 0"), std::string::npos) << lines[1].second;
+    EXPECT_GT(lines[1].first, lines[0].first);
+    EXPECT_GT(lines[0].first, m_->scheduler().task("Nightly").status.lastRunTime.value());
 }
 
 } // namespace

@@ -52,14 +52,17 @@ ScheduledTask sampleTask(const std::string& name) {
 class TaskStore : public testing::Test {
 protected:
     TempMachine machine_;
-    std::unique_ptr<TaskScheduler> scheduler_ = makeTaskScheduler(machine_.config());
+    TaskTime now_{2008, 12, 3, 14, 5, 9};
+    std::unique_ptr<TaskScheduler> scheduler_ = makeTaskScheduler(machine_.config(), [this] { return now_; });
 };
 
 TEST_F(TaskStore, AStoredTaskReadsBackWhole) {
     EXPECT_TRUE(scheduler_->tasks().empty()); // no tasks folder yet
     const ScheduledTask task = sampleTask("Kovra Disaster Recovery Backup");
     scheduler_->add(task);
-    EXPECT_EQ(scheduler_->task("KOVRA disaster recovery backup"), task);
+    ScheduledTask stored = task;
+    stored.changedTime = now_; // created now
+    EXPECT_EQ(scheduler_->task("KOVRA disaster recovery backup"), stored);
     EXPECT_TRUE(fs::exists(machine_.dir() / "tasks" / "Kovra Disaster Recovery Backup.task"));
 }
 
@@ -139,6 +142,82 @@ TEST_F(TaskStore, ModifyKeepsTheNameAndAFailedChangeLeavesTheTask) {
             EXPECT_EQ(e.number(), kFileNotFound);
         }
     }
+}
+
+// The runner catches up no trigger time before the task was created or changed: the scheduler
+// stamps the time of every change of the task itself, and none of the runner's records.
+TEST_F(TaskStore, ChangedTimeIsWhenTheTaskWasCreatedOrLastChanged) {
+    ScheduledTask given = sampleTask("Nightly");
+    given.changedTime = TaskTime{2001, 1, 1}; // a caller's value is not kept
+    scheduler_->add(given);
+    EXPECT_EQ(scheduler_->task("Nightly").changedTime, now_);
+
+    TaskTime later{2008, 12, 3, 16, 0, 0};
+    const struct {
+        const char* what;
+        std::function<void(ScheduledTask&)> change;
+        bool stamped;
+    } cases[] = {
+        {"nothing", [](ScheduledTask&) {}, false},
+        {"the runner's record", [](ScheduledTask& t) { t.status.outcome = RunOutcome::Running; }, false},
+        {"a caller's changedTime",
+         [](ScheduledTask& t) {
+             t.changedTime = TaskTime{2001, 1, 1};
+         },
+         false},
+        {"enabled", [](ScheduledTask& t) { t.flags = 0; }, true},
+        {"a trigger's time", [](ScheduledTask& t) { t.triggers[0].startMinute = 50; }, true},
+        {"the account", [](ScheduledTask& t) { t.account = "CORP\\other"; }, true},
+    };
+    for (const auto& c : cases) {
+        const std::optional<TaskTime> before = scheduler_->task("Nightly").changedTime;
+        now_ = later;
+        scheduler_->modify("Nightly", c.change);
+        EXPECT_EQ(scheduler_->task("Nightly").changedTime, c.stamped ? std::optional(later) : before)
+            << c.what;
+        later.minute += 1;
+    }
+    // Kept in the file.
+    const ScheduledTask read = scheduler_detail::readTaskFile(
+        scheduler_detail::writeTaskFile(scheduler_->task("Nightly")), "Nightly", "Nightly.task");
+    EXPECT_EQ(read.changedTime, scheduler_->task("Nightly").changedTime);
+}
+
+// A damaged task file, whatever the letter case of its extension, is listed with what is wrong in
+// it (its file named, not the host's folder) and its name stays taken.
+TEST_F(TaskStore, UnreadableTaskFilesAreListedWithTheirReasonAndKeepTheirName) {
+    scheduler_->add(sampleTask("Good"));
+    machine_.writeFile("tasks/Broken.task", "[Task]\nFlags = many\n");
+    machine_.writeFile("tasks/Shouting.TASK", "[Trigger 1]\nType = hourly\nBeginDay = 2008-12-03\n");
+    machine_.writeFile("tasks/Mixed.Task", "[Task]\nApplicationName = C:\\m.exe\n");
+    machine_.writeFile("tasks/notes.txt", "x");
+    std::vector<std::string> names;
+    for (const auto& t : scheduler_->tasks()) {
+        names.push_back(t.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Good", "Mixed"}));
+
+    const std::vector<UnreadableTask> damaged = scheduler_->unreadableTasks();
+    ASSERT_EQ(damaged.size(), 2u);
+    const std::pair<const char*, const char*> expected[] = {
+        {"Broken", "Broken.task, line 2: Flags is not a number: many"},
+        {"Shouting", "Shouting.TASK, line 2: Type is not one of"},
+    };
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        EXPECT_EQ(damaged[i].name, expected[i].first);
+        EXPECT_EQ(damaged[i].reason.rfind(expected[i].second, 0), 0u) << damaged[i].reason;
+        EXPECT_EQ(fs::path(damaged[i].file).parent_path(), machine_.dir() / "tasks");
+    }
+    for (const char* taken : {"broken", "SHOUTING"}) {
+        try {
+            scheduler_->add(sampleTask(taken));
+            ADD_FAILURE() << "stored " << taken;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), kFileAlreadyExists) << taken;
+        }
+    }
+    scheduler_->remove("shouting");
+    EXPECT_EQ(scheduler_->unreadableTasks().size(), 1u);
 }
 
 TEST_F(TaskStore, RemoveDeletesOnlyThatTask) {

@@ -224,6 +224,54 @@ TEST_F(ScheduleWindow, ANameTakenInAnyCaseACancelledBoxAndABadNameCreateNothing)
     EXPECT_TRUE(propertySheets_.empty());
 }
 
+// A task file that cannot be read is listed where its name belongs, marked, and selecting it says
+// what is wrong in it; its name is taken for a new task, and it can be deleted.
+TEST_F(ScheduleWindow, ADamagedTaskIsListedWithItsReasonAndItsNameIsTaken) {
+    tasks().add(otherProgramsTask());
+    temp_.writeFile("tasks/Broken.task", "[Task]\nFlags = many\n");
+    temp_.writeFile("tasks/Zed.TASK", "[Trigger 1]\nType = daily\n");
+    frmSchedule& w = load();
+    EXPECT_EQ(w.lstTasks.items(),
+              (std::vector<std::string>{"Broken  (damaged)", "Defragment drive C", "Zed  (damaged)"}));
+
+    select("Zed  (damaged)");
+    EXPECT_TRUE(ui_.boxTexts().empty());
+    EXPECT_EQ(w.lblInfo(0).caption(), "");
+    EXPECT_EQ(w.txtSchedule.text(), "The task file is damaged; the task does not run until it is mended or "
+                                    "deleted.\r\nZed.TASK, line 1: the trigger has no BeginDay\r\n");
+
+    for (const char* taken : {"BROKEN", "zed"}) {
+        ui_.boxes.clear();
+        ui_.inputAnswers = {std::string(taken)};
+        w.cmdNew.click();
+        EXPECT_EQ(ui_.boxTexts(), std::vector<std::string>{kMessage61}) << taken;
+    }
+    EXPECT_TRUE(propertySheets_.empty());
+    EXPECT_EQ(taskNames(), std::vector<std::string>{"Defragment drive C"});
+
+    select("Broken  (damaged)");
+    ui_.boxes.clear();
+    ui_.boxAnswers = {ui::vbYes};
+    w.cdmDelete.click();
+    EXPECT_EQ(ui_.boxTexts(), std::vector<std::string>{"The operation can't be undone. Are you sure you "
+                                                       "want to delete \"Broken\"?"});
+    EXPECT_EQ(w.lstTasks.items(), (std::vector<std::string>{"Defragment drive C", "Zed  (damaged)"}));
+}
+
+// A task of that name made by another program after the names were read: message 61 all the same.
+TEST_F(ScheduleWindow, ANameTakenMeanwhileGivesMessage61) {
+    frmSchedule& w = load();
+    FaultPlan plan;
+    plan.fail(Fault{.operation = "add", .number = platform::kFileAlreadyExists});
+    {
+        const ScopedFaults faults(*machine_, plan, ScopedFaults::Scheduler);
+        ui_.inputAnswers = {std::string("Nightly")};
+        w.cmdNew.click();
+    }
+    EXPECT_EQ(ui_.boxTexts(), std::vector<std::string>{kMessage61});
+    EXPECT_TRUE(propertySheets_.empty());
+}
+
 TEST_F(ScheduleWindow, ANewTaskThatCannotBeStoredGoesToTheBackupLog) {
     std::filesystem::create_directories(onD("Backup"));
     program_->log().StartLog("D:\\Backup\\schedule.log");

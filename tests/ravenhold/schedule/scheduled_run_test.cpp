@@ -1,7 +1,7 @@
 // A scheduled backup from end to end: the backup task made in the scheduler window and enabled in
-// its property sheet, the machine's clock a minute past its trigger time, the task runner shipped
-// beside the program called as cron calls it. The run is the real Ravenhold.exe on a bare host
-// (whose missing files end it with exit code 1).
+// its property sheet, the machine's clock the next day a minute past its trigger time, the task runner
+// shipped beside the program called as cron calls it. The run is the real Ravenhold.exe on a bare host (whose
+// missing files end it with exit code 1).
 
 #include <gtest/gtest.h>
 
@@ -89,14 +89,22 @@ TEST_F(ScheduledRun, TheEnabledBackupTaskRunsOnceWhenDue) {
     EXPECT_EQ(created.triggers[0].startHour, 15);
     EXPECT_EQ(created.triggers[0].startMinute, 45);
 
+    // Made and enabled at 15:45:07, after its first trigger time 15:45: that one is not caught up,
+    // its next run time is tomorrow, as the window showed.
+    EXPECT_EQ(platform::nextRunTime(created, *created.changedTime),
+              (platform::TaskTime{2008, 12, 4, 15, 45, 0}));
+    setClock("2008-12-03 15:46:07");
+    ASSERT_EQ(runTaskRunner(), 0) << runnerOutput_;
+    EXPECT_EQ(logCount(), 0u) << runnerOutput_;
+
     // Before its time nothing runs.
-    setClock("2008-12-03 15:44:30");
+    setClock("2008-12-04 15:44:30");
     ASSERT_EQ(runTaskRunner(), 0) << runnerOutput_;
     EXPECT_EQ(logCount(), 0u);
 
-    setClock("2008-12-03 15:46:07");
+    setClock("2008-12-04 15:46:07");
     ASSERT_EQ(runTaskRunner(), 0) << runnerOutput_;
-    EXPECT_TRUE(fs::exists(onD("Backup/logs/Ravenhold_Log_081203_15_46_07.TXT"))) << runnerOutput_;
+    EXPECT_TRUE(fs::exists(onD("Backup/logs/Ravenhold_Log_081204_15_46_07.TXT"))) << runnerOutput_;
     EXPECT_TRUE(fs::exists(onD("Backup/BackedUpVersionInfo.txt")));
     const auto entries = events();
     ASSERT_GE(entries.size(), 2u) << runnerOutput_;
@@ -104,8 +112,8 @@ TEST_F(ScheduledRun, TheEnabledBackupTaskRunsOnceWhenDue) {
     EXPECT_EQ(entries.back().event, 2u);
 
     const platform::TaskStatus status = machine_->scheduler().task(kTaskName).status;
-    EXPECT_EQ(status.lastRunTime, (platform::TaskTime{2008, 12, 3, 15, 46, 7}));
-    EXPECT_EQ(status.lastTriggerTime, (platform::TaskTime{2008, 12, 3, 15, 45, 0}));
+    EXPECT_EQ(status.lastRunTime, (platform::TaskTime{2008, 12, 4, 15, 46, 7}));
+    EXPECT_EQ(status.lastTriggerTime, (platform::TaskTime{2008, 12, 4, 15, 45, 0}));
     EXPECT_EQ(status.outcome, platform::RunOutcome::Ended);
     EXPECT_EQ(status.exitCode, 1); // the bare host's missing files
 
@@ -114,6 +122,22 @@ TEST_F(ScheduledRun, TheEnabledBackupTaskRunsOnceWhenDue) {
     EXPECT_EQ(logCount(), 1u);
     EXPECT_EQ(events().size(), entries.size());
     EXPECT_EQ(machine_->scheduler().task(kTaskName).status, status);
+}
+
+// A task file the runner cannot read is named at every call, whatever the letter case of its
+// extension, and the runner says so in its exit code.
+TEST_F(ScheduledRun, TheRunnerNamesADamagedTaskFileOfAnyExtensionCase) {
+    for (const char* file : {"tasks/Nightly.task", "tasks/Nightly.TASK"}) {
+        fs::remove_all(temp_.dir() / "tasks");
+        temp_.writeFile(file, "[Task]\nFlags = many\n");
+        const std::string name = fs::path(file).filename().string();
+        EXPECT_EQ(runTaskRunner(), 1) << runnerOutput_;
+        EXPECT_NE(runnerOutput_.find("cannot be read, its task does not run: " + name +
+                                     ", line 2: Flags is not a number: many"),
+                  std::string::npos)
+            << runnerOutput_;
+        fs::remove(temp_.dir() / "task-runner.out");
+    }
 }
 
 } // namespace
