@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/system/run_lock.h"
+#include "ravenhold/backup/manifest.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_machine.h"
@@ -28,6 +29,17 @@ struct Outcome {
     int exitCode = -1;
     std::string errors; // standard error
 };
+
+// A bare host has no registry branch to export, so its run names that part missing and the folder
+// does not verify as whole. With the missing parts taken out and the manifest sealed again, it is a
+// whole backup of what the run wrote.
+void sealWithoutMissingParts(const fs::path& backup) {
+    const fs::path file = backup / ravenhold::kManifestFile;
+    ravenhold::Manifest manifest = ravenhold::ParseManifest(testing_support::readHostFile(file));
+    ASSERT_FALSE(manifest.missingParts.empty());
+    manifest.missingParts.clear();
+    testing_support::writeHostFile(file, ravenhold::FormatManifest(manifest));
+}
 
 class Executable : public ::testing::Test {
 protected:
@@ -266,6 +278,7 @@ TEST_F(Executable, CommandsShareTheRunLockOnlyAmongVerifies) {
     saveTarget("D:\\Backup\\");
     machine_.reset();
     ASSERT_EQ(run({"/Silent"}).exitCode, 1);
+    sealWithoutMissingParts(temp_.driveD() / "Backup");
     using platform::RunLockMode;
     struct Case {
         RunLockMode held;
@@ -369,6 +382,8 @@ TEST_F(Executable, VerifyAndRestoreCommandsEndWithTheirOwnCodes) {
     machine_.reset();
     ASSERT_EQ(run({"/Silent"}).exitCode, 1);
     ASSERT_TRUE(fs::exists(backup / "BackupManifest.sha256"));
+    EXPECT_EQ(run({"/Verify"}).exitCode, 1); // the bare host's registry is missing
+    sealWithoutMissingParts(backup);
     EXPECT_EQ(run({"/Verify"}).exitCode, 0);
     EXPECT_EQ(run({"/Verify", "D:\\Backup"}).exitCode, 0);
     testing_support::writeHostFile(backup / "BackedUpVersionInfo.txt", "[VersionInfo]\r\n");

@@ -135,7 +135,12 @@ TEST(MessageBackupOverImap, SilentRunExportsEveryMailboxMessageByMessage) {
         for (const char* folder : {"Inbox", "Sent Items"}) {
             const fs::path mbox = exported / alias / (std::string(folder) + ".mbox");
             ASSERT_TRUE(fs::exists(mbox)) << mbox;
-            EXPECT_EQ(platform::mboxMessages(readHostFile(mbox)), folders.at(folder)) << folder;
+            // Each message as the store holds it, its flags carried in the headers the export adds.
+            std::vector<std::string> messages = platform::mboxMessages(readHostFile(mbox));
+            for (std::string& message : messages) {
+                platform::takeStatusHeaders(message);
+            }
+            EXPECT_EQ(messages, folders.at(folder)) << folder;
         }
         EXPECT_FALSE(fs::exists(exported / alias / "Deleted Items.mbox"));
     }

@@ -201,7 +201,7 @@ TEST_F(ExmergeTest, ImportTakesOnlyListedFilesAndFollowsNoLink) {
 }
 
 // "-F" names the settings, so that nothing need be written beside the program; a log that is a
-// link is refused, and what it points to stays as it was.
+// link is replaced by the log, never written through, and what it points to stays as it was.
 TEST_F(ExmergeTest, SettingsFromTheSwitchAndNoLogThroughALink) {
     fill("SRC", "jsmith", "Inbox", {{"Subject: one\n\n", 0, 1205398800}});
     EXPECT_EQ(run("MergeAction=0\r\nSourceServerName=SRC\r\n", "D:\\Work\\restore.ini"), 1);
@@ -213,7 +213,9 @@ TEST_F(ExmergeTest, SettingsFromTheSwitchAndNoLogThroughALink) {
     writeHostFile(victim, "keep");
     fs::remove(log());
     fs::create_symlink(victim, log());
-    EXPECT_EQ(exportFrom("SRC"), 2);
+    EXPECT_EQ(exportFrom("SRC"), 1); // as the run above
+    EXPECT_FALSE(fs::is_symlink(log()));
+    EXPECT_NE(readHostFile(log()).find("jsmith"), std::string::npos);
     EXPECT_EQ(readHostFile(victim), "keep");
 }
 

@@ -537,23 +537,32 @@ protected:
     }
 };
 
-// Only the mbox files the manifest lists are imported, none through a link: an unlisted file and a
-// listed link to a file that only root may read are both left and named.
+// Only the mbox files the manifest lists are imported, none through a link: a listed link to a file
+// that only root may read fails the folder's verification before anything is restored, and an
+// unlisted file is left by the import and named.
 TEST_F(RestoreMailboxes, ImportsOnlyListedFilesAndNoLinks) {
     addToBackup("Messages/jsmith/Leak.mbox", std::string(kFrom) + "Subject: unlisted\n\nx\n\n", false);
     const fs::path secret = temp_.dir() / "root-only.mbox";
     const std::string secretText = std::string(kFrom) + "Subject: root only\n\nx\n\n";
     write(secret, secretText);
     fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string manifestWithoutLink = testing_support::readHostFile(target(kManifestFile));
     fs::create_symlink(secret, target("Messages/jsmith/Sent Items.mbox"));
     listInManifest("Messages/jsmith/Sent Items.mbox", secretText);
 
+    const Result linked = restore({.confirmed = true});
+    EXPECT_EQ(linked.exitCode, kRestoreRefused) << linked.output;
+    EXPECT_NE(linked.output.find("changed: Messages/jsmith/Sent Items.mbox"), std::string::npos)
+        << linked.output;
+    EXPECT_THROW(store()->folders("jsmith"), platform::MailboxNotFound);
+
+    fs::remove(target("Messages/jsmith/Sent Items.mbox"));
+    write(target(kManifestFile), manifestWithoutLink);
     const Result r = restore({.confirmed = true});
     EXPECT_EQ(r.exitCode, kRestoreWithErrors) << r.output;
-    for (const char* named : {"jsmith/Leak.mbox not imported: it is not among the files to import",
-                              "jsmith/Sent Items.mbox not imported: it is a link"}) {
-        EXPECT_NE(r.output.find(named), std::string::npos) << named << " in:\n" << r.output;
-    }
+    EXPECT_NE(r.output.find("jsmith/Leak.mbox not imported: it is not among the files to import"),
+              std::string::npos)
+        << r.output;
     EXPECT_EQ(store()->folders("jsmith"), std::vector<std::string>{"Inbox"});
     expectInboxRestored("listed file");
 }
