@@ -14,17 +14,6 @@ namespace ravenhold {
 
 namespace {
 
-// The part of `path` below the folder `prefix` ("Stream Files/1/a.vox" below "Stream Files":
-// "1/a.vox").
-bool below(std::string_view path, std::string_view prefix, std::string& rest) {
-    if (path.size() <= prefix.size() + 1 || !platform::equalsNoCase(path.substr(0, prefix.size()), prefix) ||
-        path[prefix.size()] != '/') {
-        return false;
-    }
-    rest = std::string(path.substr(prefix.size() + 1));
-    return true;
-}
-
 bool matches(const LayoutEntry& entry, std::string_view name, const HostPlaces& places) {
     switch (entry.kind) {
     case EntryKind::SwitchFiles:
@@ -76,7 +65,7 @@ LayoutMatch FindLayoutEntry(std::string_view manifestPath, const HostPlaces& pla
     for (const LayoutEntry* entry : kBackupLayout) {
         std::string rest;
         const bool folderEntry = entry->kind == EntryKind::FolderTree || entry->kind == EntryKind::Mailboxes;
-        if (folderEntry ? below(manifestPath, entry->name, rest)
+        if (folderEntry ? ManifestPathBelow(manifestPath, entry->name, rest)
                         : !inFolder && matches(*entry, manifestPath, places)) {
             return {entry, folderEntry ? rest : std::string(manifestPath)};
         }
@@ -140,6 +129,15 @@ HostFolders HostFoldersOfRun(RegistryAPI& registry) {
         }
     }
     return folders;
+}
+
+bool ManifestPathBelow(std::string_view path, std::string_view folder, std::string& rest) {
+    if (path.size() <= folder.size() + 1 || !platform::equalsNoCase(path.substr(0, folder.size()), folder) ||
+        path[folder.size()] != '/') {
+        return false;
+    }
+    rest = std::string(path.substr(folder.size() + 1));
+    return true;
 }
 
 } // namespace ravenhold

@@ -112,6 +112,10 @@ struct LayoutMatch {
 };
 LayoutMatch FindLayoutEntry(std::string_view manifestPath, const HostPlaces& places);
 
+// Whether the manifest path `path` lies below the backup folder `folder` ("Stream Files/1/a.vox"
+// below "Stream Files", without regard to letter case); `rest` is then the path below it ("1/a.vox").
+bool ManifestPathBelow(std::string_view path, std::string_view folder, std::string& rest);
+
 // The host folder of a file or folder entry (RootPath, ConfigurationPath, EventMonitoringDatabase:
 // "C:\Kovra\Stream Files", "C:\Kovra\Switch\"; for a single file at the root path, the root path;
 // for the message aging database, its file); empty when `places` does not name it or the entry has

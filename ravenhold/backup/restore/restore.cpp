@@ -44,16 +44,6 @@ std::string withBackslash(std::string path) {
     return path;
 }
 
-// The part of `path` after the folder `prefix` ("Stream Files/1/a.vox" after "Stream Files": "1/a.vox").
-bool below(std::string_view path, std::string_view prefix, std::string& rest) {
-    if (path.size() <= prefix.size() + 1 || !platform::equalsNoCase(path.substr(0, prefix.size()), prefix) ||
-        path[prefix.size()] != '/') {
-        return false;
-    }
-    rest = std::string(path.substr(prefix.size() + 1));
-    return true;
-}
-
 // The five lines of the version file.
 std::optional<HostVersion> readVersionFile(platform::Machine& machine, const std::string& file) {
     std::string text;
@@ -564,7 +554,8 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
     actions.insert(actions.end(), certificates.begin(), certificates.end());
     for (const std::string& path : unplaced) {
         std::string rest;
-        if (!below(path, kMessagesEntry.name, rest) && !platform::equalsNoCase(path, kExportLogEntry.name)) {
+        if (!ManifestPathBelow(path, kMessagesEntry.name, rest) &&
+            !platform::equalsNoCase(path, kExportLogEntry.name)) {
             actions.push_back({"leave " + path + " in the backup: no place for it is known", nullptr});
         }
     }
@@ -573,7 +564,7 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
     std::vector<std::string> mailFiles;
     for (const std::string& path : unplaced) {
         std::string rest;
-        if (below(path, kMessagesEntry.name, rest) && rest.find('/') != std::string::npos) {
+        if (ManifestPathBelow(path, kMessagesEntry.name, rest) && rest.find('/') != std::string::npos) {
             mailboxes.insert(rest.substr(0, rest.find('/')));
             mailFiles.push_back(rest);
         }
