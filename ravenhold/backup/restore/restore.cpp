@@ -594,6 +594,15 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
                  }});
         }
     }
+    // 6. Links in the backup folder that the manifest does not list: a run writes none, so someone
+    // put them there; each is named, and none is followed or restored.
+    ForEachBackupFile(files, folder, true, [&](const std::string& path, const platform::FolderEntry& e) {
+        if ((e.attributes & platform::kAttrReparsePoint) != 0 && !listed(path)) {
+            actions.push_back({"leave " + folder + ManifestPathToWindows(path) +
+                                   " in the backup: it is a symbolic link, never followed nor restored",
+                               nullptr});
+        }
+    });
     return actions;
 }
 
