@@ -81,8 +81,10 @@ std::string VerifyOutcome::summary(const std::string& folder) const {
     if (exitCode == kVerifyNotABackup) {
         return folder + ": not a backup folder (no " + kManifestFile + ")";
     }
-    std::string text = folder + ": " + (exitCode == kVerifyWhole ? "whole" : "damaged") + ", " +
-                       std::to_string(listed) + " files listed";
+    // A backup whose files are all sound but which lacks parts is incomplete rather than damaged:
+    // nothing in it changed, something was never in it.
+    const char* state = exitCode == kVerifyWhole ? "whole" : onlyPartsMissing() ? "incomplete" : "damaged";
+    std::string text = folder + ": " + state + ", " + std::to_string(listed) + " files listed";
     if (missing > 0) {
         text += ", " + std::to_string(missing) + " missing";
     }

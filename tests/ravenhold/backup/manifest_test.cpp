@@ -354,7 +354,7 @@ TEST_F(StoppedSqlRun, TheManifestNamesTheDatabasesMissingAndVerifySaysSo) {
     std::ostringstream err;
     EXPECT_EQ(RunToolCommand(*machine_, {"/Verify", "D:\\Backup"}, out, err), kVerifyDamaged);
     EXPECT_NE(out.str().find("missing part: databases\n"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("damaged"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(": incomplete, "), std::string::npos) << out.str();
 }
 
 // Links planted in the target, two of them to the target itself and one to a folder outside: the run's

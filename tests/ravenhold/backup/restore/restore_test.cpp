@@ -505,7 +505,9 @@ TEST_F(DemoRoundTrip, BackUpDestroyRestore) {
     ASSERT_EQ(backup.exitCode, 1) << backup.output;
     Outcome verify = ravenhold({"/Verify"});
     ASSERT_EQ(verify.exitCode, 1) << verify.output;
-    EXPECT_NE(verify.output.find("D:\\KovraBackup\\: damaged"), std::string::npos) << verify.output;
+    EXPECT_NE(verify.output.find("D:\\KovraBackup\\: incomplete, 53 files listed, 2 parts missing"),
+              std::string::npos)
+        << verify.output;
     for (const char* line : {"missing part: mailboxes\n", "missing part: certificates\n"}) {
         EXPECT_NE(verify.output.find(line), std::string::npos) << line << "in:\n" << verify.output;
     }
