@@ -74,12 +74,18 @@ LayoutMatch FindLayoutEntry(std::string_view manifestPath, const HostPlaces& pla
 }
 
 std::string HostFolderOf(const LayoutEntry& entry, const HostPlaces& places) {
+    const std::string& value = HostPlaceValue(entry, places);
+    if (entry.place == HostPlace::RootPath && !value.empty()) {
+        return entry.kind == EntryKind::FolderTree ? value + entry.hostPart : value;
+    }
+    return value;
+}
+
+const std::string& HostPlaceValue(const LayoutEntry& entry, const HostPlaces& places) {
+    static const std::string none;
     switch (entry.place) {
     case HostPlace::RootPath:
-        if (places.rootPath.empty()) {
-            return {};
-        }
-        return entry.kind == EntryKind::FolderTree ? places.rootPath + entry.hostPart : places.rootPath;
+        return places.rootPath;
     case HostPlace::ConfigurationPath:
         return places.configurationPath;
     case HostPlace::EventMonitoringDatabase:
@@ -87,7 +93,7 @@ std::string HostFolderOf(const LayoutEntry& entry, const HostPlaces& places) {
     case HostPlace::MessageAgingDatabase:
         return places.messageAgingDatabase;
     default:
-        return {};
+        return none;
     }
 }
 

@@ -122,6 +122,11 @@ bool ManifestPathBelow(std::string_view path, std::string_view folder, std::stri
 // no folder of the host.
 std::string HostFolderOf(const LayoutEntry& entry, const HostPlaces& places);
 
+// The registry value behind an entry's place of the host's files (root path, configuration file
+// path, monitoring-database folder, message aging database), as `places` holds it; empty for the
+// other places.
+const std::string& HostPlaceValue(const LayoutEntry& entry, const HostPlaces& places);
+
 // Where the file `match` names goes back to on the host, as Windows text built from `places` (the
 // names glued as the capture steps glue them); empty when `places` does not name the place.
 std::string HostDestinationOf(const LayoutMatch& match, const HostPlaces& places);

@@ -160,23 +160,6 @@ bool soundLocalFolder(platform::Machine& machine, const std::string& folder) {
     return paths.overlap(full, std::string(1, *drive) + ":\\Windows") == platform::Paths::Overlap::Apart;
 }
 
-// The registry value behind an entry's place, as `places` holds it.
-const std::string& placeValue(const LayoutEntry& entry, const HostPlaces& places) {
-    static const std::string none;
-    switch (entry.place) {
-    case HostPlace::RootPath:
-        return places.rootPath;
-    case HostPlace::ConfigurationPath:
-        return places.configurationPath;
-    case HostPlace::EventMonitoringDatabase:
-        return places.eventMonitoringDatabase;
-    case HostPlace::MessageAgingDatabase:
-        return places.messageAgingDatabase;
-    default:
-        return none;
-    }
-}
-
 // Whether the restore may write to the place of `entry` that the backup's export names (see
 // restore.h): where the host's registry still has the value, only when the two agree; where it has
 // not, only a sound local folder, or for the message aging database a file inside the root path.
@@ -189,8 +172,8 @@ bool placeAgrees(platform::Machine& machine, const LayoutEntry& entry, const Hos
         return false;
     }
     const platform::Paths& paths = machine.paths();
-    const std::string& named = placeValue(entry, exported);
-    if (const std::string& now = placeValue(entry, current); !now.empty()) {
+    const std::string& named = HostPlaceValue(entry, exported);
+    if (const std::string& now = HostPlaceValue(entry, current); !now.empty()) {
         return paths.overlap(named, now) == platform::Paths::Overlap::Same;
     }
     if (entry.place != HostPlace::MessageAgingDatabase) {

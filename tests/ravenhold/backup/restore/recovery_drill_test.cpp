@@ -114,14 +114,7 @@ protected:
 // is tried with it first (the whole restore refused) and then without it (the restore goes on over
 // everything else).
 TEST_F(RecoveryDrill, AFolderCarryingEveryTamperingWritesNothingOutsideTheHost) {
-    machine_->registry().update([](platform::Registry& r) {
-        r.createKey("SOFTWARE\\Other");
-        r.setValue("SOFTWARE\\Other", platform::RegValue::string("Kept", "yes"));
-        r.createKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
-        r.setValue("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
-                   platform::RegValue::string("Agent", "a"));
-        r.createKey("SYSTEM\\CurrentControlSet\\Services\\Spooler");
-    });
+    addKeysOutsideTheBranches();
     const std::string hostExport = *platform::exportRegBranch(machine_->registry(), "SOFTWARE\\Tarnwick");
     const std::string telephonyExport =
         *platform::exportRegBranch(machine_->registry(), "SOFTWARE\\Halvex Systems, Inc.\\Halvex TSP");

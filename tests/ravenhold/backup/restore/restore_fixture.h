@@ -80,6 +80,17 @@ inline std::string databaseText(const std::filesystem::path& file) {
 class Restore : public CaptureFixture {
 protected:
     explicit Restore(const std::string& extraIni = "") : CaptureFixture(extraIni) {}
+    // Keys outside the two branches a run exports, which no restore may touch.
+    void addKeysOutsideTheBranches() {
+        machine_->registry().update([](platform::Registry& r) {
+            r.createKey("SOFTWARE\\Other");
+            r.setValue("SOFTWARE\\Other", platform::RegValue::string("Kept", "yes"));
+            r.createKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+            r.setValue("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+                       platform::RegValue::string("Agent", "a"));
+            r.createKey("SYSTEM\\CurrentControlSet\\Services\\Spooler");
+        });
+    }
     void SetUp() override {
         machineIni_ = testing_support::readHostFile(temp_.dir() / "machine.ini");
         layHost();

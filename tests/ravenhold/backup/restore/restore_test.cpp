@@ -151,14 +151,7 @@ TEST_F(Restore, ABackupLackingAPartIsRestoredOnlyWhenAskedAndCountsItAsAnError) 
 // verifies: the restore writes nothing outside the host's places and no registry key outside the two
 // branches a run exports, and it says what it refused.
 TEST_F(Restore, TamperedFolderWritesNothingOutsideTheHost) {
-    machine_->registry().update([](platform::Registry& r) {
-        r.createKey("SOFTWARE\\Other");
-        r.setValue("SOFTWARE\\Other", platform::RegValue::string("Kept", "yes"));
-        r.createKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
-        r.setValue("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
-                   platform::RegValue::string("Agent", "a"));
-        r.createKey("SYSTEM\\CurrentControlSet\\Services\\Spooler");
-    });
+    addKeysOutsideTheBranches();
     const std::string hostExport = *platform::exportRegBranch(machine_->registry(), "SOFTWARE\\Tarnwick");
     testing_support::TempDir saved;
     const fs::path pristine = saved.path() / "backup";
