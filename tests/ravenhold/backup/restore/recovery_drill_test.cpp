@@ -120,16 +120,7 @@ TEST_F(RecoveryDrill, AFolderCarryingEveryTamperingWritesNothingOutsideTheHost) 
         *platform::exportRegBranch(machine_->registry(), "SOFTWARE\\Halvex Systems, Inc.\\Halvex TSP");
 
     // The host destroyed: its registry branches, its folders, its mail store.
-    machine_->registry().update([](platform::Registry& r) {
-        for (const char* key :
-             {"SOFTWARE\\Tarnwick\\Brayfield", "SOFTWARE\\Tarnwick\\Velt", "SOFTWARE\\Tarnwick\\Mossvale",
-              "SOFTWARE\\Tarnwick\\HkMessageAgingSvc", "Software\\Halvex Systems, Inc."}) {
-            if (r.keyExists(key)) {
-                r.deleteKey(key);
-            }
-        }
-    });
-    fs::remove_all(onC("Kovra"));
+    destroyHostBranchesAndFolders();
     fs::remove_all(temp_.dir() / "mail");
 
     // The host's export placing the message-aging database (and so the MDB certificate file the

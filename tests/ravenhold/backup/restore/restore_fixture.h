@@ -142,6 +142,19 @@ protected:
     }
     std::string machineIni_;
     // Everything the backup holds, gone from the host.
+    // The host's registry branches (those that are there) and its folders gone; its databases stay.
+    void destroyHostBranchesAndFolders() {
+        machine_->registry().update([](platform::Registry& r) {
+            for (const char* key :
+                 {"SOFTWARE\\Tarnwick\\Brayfield", "SOFTWARE\\Tarnwick\\Velt", "SOFTWARE\\Tarnwick\\Mossvale",
+                  "SOFTWARE\\Tarnwick\\HkMessageAgingSvc", "Software\\Halvex Systems, Inc."}) {
+                if (r.keyExists(key)) {
+                    r.deleteKey(key);
+                }
+            }
+        });
+        fs::remove_all(onC("Kovra"));
+    }
     void destroyHost() {
         machine_->registry().update([](platform::Registry& r) {
             r.deleteKey("SOFTWARE\\Tarnwick\\Brayfield");

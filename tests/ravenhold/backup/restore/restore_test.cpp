@@ -244,16 +244,7 @@ TEST_F(Restore, TamperedFolderWritesNothingOutsideTheHost) {
     };
     for (const Case& c : cases) {
         // A destroyed host and the backup as the run wrote it.
-        machine_->registry().update([](platform::Registry& r) {
-            for (const char* key :
-                 {"SOFTWARE\\Tarnwick\\Brayfield", "SOFTWARE\\Tarnwick\\Velt", "SOFTWARE\\Tarnwick\\Mossvale",
-                  "SOFTWARE\\Tarnwick\\HkMessageAgingSvc", "Software\\Halvex Systems, Inc."}) {
-                if (r.keyExists(key)) {
-                    r.deleteKey(key);
-                }
-            }
-        });
-        fs::remove_all(onC("Kovra"));
+        destroyHostBranchesAndFolders();
         fs::remove_all(target());
         fs::copy(pristine, target(), fs::copy_options::recursive);
         c.arrange();
