@@ -1,6 +1,6 @@
 # The fuzzing build: -DRH_FUZZING=ON with clang (CC=clang CXX=clang++) in a build folder of its
 # own. Every library is then compiled with libFuzzer's coverage instrumentation and the address and
-# undefined-behaviour sanitizers, so that the fuzz targets (bench/fuzz_*, see rh_add_fuzz_target)
+# undefined-behaviour sanitizers, so that the fuzz targets (fuzz/, see rh_add_fuzz_target)
 # see into the parsers they drive. Build only the fuzz targets there:
 #
 #   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DRH_FUZZING=ON

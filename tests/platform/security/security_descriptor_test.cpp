@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/common/mutator.h"
 #include "security_fixtures.h"
 
 namespace {
@@ -26,8 +27,9 @@ void putU16At(Bytes& b, std::size_t at, std::uint16_t v) {
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 void putU32At(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
 }
 std::uint16_t u16At(const Bytes& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -83,10 +85,12 @@ TEST(DescriptorRoundTrip, EveryPartAndAceKindSurvives) {
         ASSERT_EQ(SecurityDescriptor::parse(bytes, parsed), S_OK) << model.toSddl();
         SecurityDescriptor expected = model;
         expected.control |= SE_SELF_RELATIVE;
-        if (model.dacl)
+        if (model.dacl) {
             expected.control |= SE_DACL_PRESENT;
-        if (model.sacl)
+        }
+        if (model.sacl) {
             expected.control |= SE_SACL_PRESENT;
+        }
         EXPECT_EQ(parsed, expected) << model.toSddl();
         EXPECT_EQ(bytesOf(parsed), bytes) << model.toSddl();
         EXPECT_EQ(parsed.hasNullDacl(), model.hasNullDacl());
@@ -254,6 +258,8 @@ TEST(DescriptorMalformed, TruncationAtEveryLengthIsRejected) {
 // Random damage of a valid descriptor: whatever the bytes, parsing ends with a status, and a
 // descriptor that parses can be written back, read again unchanged, shown and checked.
 TEST(DescriptorMalformed, RandomMutationsNeverCrash) {
+    // Revision, control and count bytes and the edges of the byte range.
+    static constexpr std::uint8_t kDescriptorInteresting[] = {0, 1, 2, 4, 5, 6, 0x10, 0x7F, 0x80, 0xFF};
     const Bytes seed = bytesOf(richDescriptor());
     std::mt19937 rng(20261216);
     const Token token = accountToken(true);
@@ -261,32 +267,7 @@ TEST(DescriptorMalformed, RandomMutationsNeverCrash) {
     int accepted = 0;
     for (int round = 0; round < 20000; ++round) {
         Bytes b = seed;
-        int edits = 1 + static_cast<int>(rng() % 4);
-        for (int e = 0; e < edits && !b.empty(); ++e) {
-            std::size_t at = rng() % b.size();
-            switch (rng() % 6) {
-            case 0:
-                b[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-                break;
-            case 1:
-                b[at] = static_cast<std::uint8_t>(rng());
-                break;
-            case 2: {
-                static constexpr std::uint8_t interesting[] = {0, 1, 2, 4, 5, 6, 0x10, 0x7F, 0x80, 0xFF};
-                b[at] = interesting[rng() % std::size(interesting)];
-                break;
-            }
-            case 3:
-                b.resize(at);
-                break;
-            case 4:
-                b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng()));
-                break;
-            default:
-                b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
-                break;
-            }
-        }
+        fuzz::mutate(b, rng, 4, kDescriptorInteresting);
         SecurityDescriptor sd;
         HRESULT hr = SecurityDescriptor::parse(b, sd);
         if (FAILED(hr)) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bench/fuzz_common/fuzz_support.h"
+#include "fuzz/common/fuzz_support.h"
 #include "platform/text/codepage.h"
 #include "ravenhold/messages/export_log_summary.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bench/fuzz_common/fuzz_support.h"
+#include "fuzz/common/fuzz_support.h"
 #include "platform/mail/mail_store.h"
 #include "platform/text/codepage.h"
 #include "tools/exmerge/settings.h"

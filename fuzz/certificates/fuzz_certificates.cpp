@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bench/fuzz_common/fuzz_support.h"
+#include "fuzz/common/fuzz_support.h"
 #include "platform/certificates/certificate_store.h"
 #include "platform/core/error.h"
 #include "platform/core/machine_config.h"

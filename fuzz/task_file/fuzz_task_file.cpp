@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "bench/fuzz_common/fuzz_support.h"
+#include "fuzz/common/fuzz_support.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/machine_config.h"
+#include "platform/core/regional_formats.h"
 #include "platform/scheduler/scheduler.h"
 #include "platform/scheduler/task_file.h"
 #include "platform/scheduler/task_runner.h"

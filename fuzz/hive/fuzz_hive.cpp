@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "bench/fuzz_common/fuzz_support.h"
-#include "bench/fuzz_common/registry_walk.h"
+#include "fuzz/common/fuzz_support.h"
+#include "fuzz/common/registry_walk.h"
 #include "platform/core/error.h"
 #include "platform/registry/registry.h"
 

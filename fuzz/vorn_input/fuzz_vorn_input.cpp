@@ -9,7 +9,7 @@
 #include <string>
 
 #include "MailStoreRights/Vorn/VornHandler.h"
-#include "bench/fuzz_common/fuzz_support.h"
+#include "fuzz/common/fuzz_support.h"
 #include "platform/directory/ads_path.h"
 #include "platform/files/filesystem.h"
 

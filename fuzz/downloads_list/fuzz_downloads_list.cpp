@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bench/fuzz_common/fuzz_support.h"
+#include "fuzz/common/fuzz_support.h"
 #include "platform/core/error.h"
 #include "platform/text/codepage.h"
 #include "ravenhold/update/downloads_list.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/fuzz_common/fuzz_support.h"
+#include "fuzz/common/fuzz_support.h"
 #include "platform/core/error.h"
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"

@@ -24,8 +24,9 @@ namespace {
 using namespace platform::security;
 
 void require(bool condition) {
-    if (!condition)
+    if (!condition) {
         std::abort();
+    }
 }
 
 const Token& fuzzToken() {
@@ -98,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Sid sid;
     std::size_t consumed = 0;
-    if (SUCCEEDED(Sid::fromBytes(bytes, sid, &consumed)))
+    if (SUCCEEDED(Sid::fromBytes(bytes, sid, &consumed))) {
         require(consumed == sid.length() && consumed <= size);
+    }
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (SUCCEEDED(Sid::fromString(text, sid))) {
         Sid again;

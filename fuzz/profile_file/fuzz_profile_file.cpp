@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "bench/fuzz_common/fuzz_support.h"
+#include "fuzz/common/fuzz_support.h"
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
 #include "platform/core/text.h"

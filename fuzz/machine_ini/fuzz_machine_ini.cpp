@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "bench/fuzz_common/fuzz_support.h"
+#include "fuzz/common/fuzz_support.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/ini.h"
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
+#include "platform/core/regional_formats.h"
 #include "platform/directory/settings.h"
 #include "platform/sql/sql_settings.h"
 

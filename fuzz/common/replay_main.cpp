@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/common/mutator.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
@@ -64,48 +66,6 @@ void runOne(const std::vector<std::uint8_t>& bytes) {
     current = &exact;
     LLVMFuzzerTestOneInput(exact.data(), exact.size());
     current = nullptr;
-}
-
-void mutate(std::vector<std::uint8_t>& b, std::mt19937& rng) {
-    const int edits = 1 + static_cast<int>(rng() % 6);
-    for (int e = 0; e < edits; ++e) {
-        if (b.empty()) {
-            b.push_back(static_cast<std::uint8_t>(rng()));
-            continue;
-        }
-        const std::size_t at = rng() % b.size();
-        switch (rng() % 7) {
-        case 0:
-            b[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-            break;
-        case 1:
-            b[at] = static_cast<std::uint8_t>(rng());
-            break;
-        case 2: {
-            static constexpr std::uint8_t interesting[] = {0,   1,   2,   '\n', '\r', '"',  '\\', '=',
-                                                           '[', ']', ';', ',',  0x7F, 0x80, 0xFF};
-            b[at] = interesting[rng() % std::size(interesting)];
-            break;
-        }
-        case 3:
-            b.resize(at);
-            break;
-        case 4:
-            b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng()));
-            break;
-        case 5: {
-            // A run of bytes repeated in place.
-            const std::size_t length = 1 + rng() % std::min<std::size_t>(16, b.size() - at);
-            const std::vector<std::uint8_t> run(b.begin() + static_cast<std::ptrdiff_t>(at),
-                                                b.begin() + static_cast<std::ptrdiff_t>(at + length));
-            b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), run.begin(), run.end());
-            break;
-        }
-        default:
-            b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
-            break;
-        }
-    }
 }
 
 int usage(const char* program) {
@@ -174,7 +134,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     for (long n = 0; n < mutations; ++n) {
         std::vector<std::uint8_t> b = inputs[static_cast<std::size_t>(n) % inputs.size()];
-        mutate(b, rng);
+        fuzz::mutate(b, rng);
         runOne(b);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
