@@ -15,18 +15,18 @@ void CVornCommandLineInfo::ParseParam(std::string_view param, bool isFlag, bool 
     switch (param.front()) {
     case 'F':
     case 'f':
-        m_bForce = true;
+        force = true;
         VORN_TRACE("/F parameter forcing Vorn to FIX rights", 0);
         break;
     case 'I':
     case 'i':
-        m_strInputFile = rest;
-        VORN_TRACE("Setting input file to " + m_strInputFile, 0);
+        inputFile = rest;
+        VORN_TRACE("Setting input file to " + inputFile, 0);
         break;
     case 'O':
     case 'o':
-        m_strOutputFile = rest;
-        VORN_TRACE("Setting output file to " + m_strOutputFile, 0);
+        outputFile = rest;
+        VORN_TRACE("Setting output file to " + outputFile, 0);
         break;
     default:
         break;
@@ -53,7 +53,7 @@ int VornInitInstance(std::string_view commandLine, const VornEnvironment& enviro
     ParseVornCommandLine(commandLine, info);
 
     {
-        CVornHandler handler(info.m_strInputFile, info.m_strOutputFile, info.m_bForce, environment);
+        CVornHandler handler(info.inputFile, info.outputFile, info.force, environment);
         handler.DoWork(); // the records tell the outcome; the status does not
     }
     // The tool never shows a window: start-up ends the program here.

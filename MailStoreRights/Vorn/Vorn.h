@@ -25,9 +25,9 @@ public:
     // argument.
     void ParseParam(std::string_view param, bool isFlag, bool isLast);
 
-    std::string m_strInputFile;
-    std::string m_strOutputFile = "Vorn.out";
-    bool m_bForce = false;
+    std::string inputFile;
+    std::string outputFile = "Vorn.out";
+    bool force = false;
 };
 
 // Splits the Windows command line into its arguments (program name first, as the C runtime splits

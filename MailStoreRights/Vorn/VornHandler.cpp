@@ -113,15 +113,15 @@ bool VornLineReader::ReadLine(std::string& out) {
 
 CVornHandler::CVornHandler(std::string inputFile, std::string outputFile, bool force,
                            const VornEnvironment& environment)
-    : m_strInputFile(std::move(inputFile)), m_strOutputFile(std::move(outputFile)), m_bForce(force),
+    : inputFile_(std::move(inputFile)), outputFile_(std::move(outputFile)), force_(force),
       environment_(environment) {}
 
 CVornHandler::~CVornHandler() = default;
 
 void CVornHandler::WriteRecord(const std::string& record) {
     try {
-        m_fileOutput->write(environment_.codePage.toAnsi(record) + "\r\n");
-        m_fileOutput->flush();
+        output_->write(environment_.codePage.toAnsi(record) + "\r\n");
+        output_->flush();
     } catch (const platform::Error&) {
         // The record is lost; the reader finds the store without a record, as if it had not been
         // checked.
@@ -131,33 +131,33 @@ void CVornHandler::WriteRecord(const std::string& record) {
 HRESULT CVornHandler::DoWork() {
     VORN_TRACE("Entering CVornHandler::DoWork()", 0);
 
-    if (m_strOutputFile.empty()) {
+    if (outputFile_.empty()) {
         VORN_TRACE("Setting output file to VORN.OUT", 0);
-        m_strOutputFile = "Vorn.out";
+        outputFile_ = "Vorn.out";
     }
 
     try {
-        m_fileOutput = environment_.files.open(m_strOutputFile, platform::OpenMode::Write);
+        output_ = environment_.files.open(outputFile_, platform::OpenMode::Write);
     } catch (const platform::Error& error) {
-        VORN_TRACE("Could not open output file " + m_strOutputFile + " - VORN exiting", OsErrorCode(error));
+        VORN_TRACE("Could not open output file " + outputFile_ + " - VORN exiting", OsErrorCode(error));
         return E_FAIL;
     }
 
     const std::string& defaultRecord = kDefaultRecord;
 
-    if (m_strInputFile.empty()) {
+    if (inputFile_.empty()) {
         WriteRecord(defaultRecord);
-        m_fileOutput.reset();
+        output_.reset();
         VORN_TRACE("No input file name specified - VORN exiting", E_FAIL);
         return E_FAIL;
     }
 
     std::unique_ptr<platform::OpenFile> input;
     try {
-        input = environment_.files.open(m_strInputFile, platform::OpenMode::Read);
+        input = environment_.files.open(inputFile_, platform::OpenMode::Read);
     } catch (const platform::Error&) {
         WriteRecord(defaultRecord);
-        m_fileOutput.reset();
+        output_.reset();
         return E_FAIL;
     }
 
@@ -177,7 +177,7 @@ HRESULT CVornHandler::DoWork() {
         }
         TrimTrailingWhiteSpace(line);
 
-        if (m_bForce) {
+        if (force_) {
             VORN_TRACE("Granting rights to DN: " + line, 0);
             hr = rights->GrantRights(line, granted);
             if (FAILED(hr)) {
@@ -195,7 +195,7 @@ HRESULT CVornHandler::DoWork() {
         WriteRecord(FormatVornRecord(line, granted));
     }
 
-    m_fileOutput.reset();
+    output_.reset();
     input.reset();
     rights.reset();
     return hr;

@@ -54,10 +54,10 @@ public:
 private:
     void WriteRecord(const std::string& record);
 
-    std::unique_ptr<platform::OpenFile> m_fileOutput;
-    std::string m_strInputFile;
-    std::string m_strOutputFile;
-    bool m_bForce;
+    std::unique_ptr<platform::OpenFile> output_;
+    std::string inputFile_;
+    std::string outputFile_;
+    bool force_;
     const VornEnvironment& environment_;
 };
 

@@ -27,13 +27,12 @@ namespace vorn {
 using platform::security::E_FAIL;
 using platform::security::E_INVALIDARG;
 using platform::security::E_OUTOFMEMORY;
+using platform::security::E_POINTER;
 using platform::security::E_UNEXPECTED;
 using platform::security::FAILED;
 using platform::security::HRESULT;
 using platform::security::S_OK;
 using platform::security::SUCCEEDED;
-
-inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 
 // Ends the process through an unhandled exception carrying `hr` when `hr` is a failure.
 inline void VornThrowOnFailure(HRESULT hr) {
@@ -43,10 +42,10 @@ inline void VornThrowOnFailure(HRESULT hr) {
 }
 
 // Windows error codes the trace log's own operations answer with.
-inline constexpr std::uint32_t kLogOk = 0;
-inline constexpr std::uint32_t kLogFileNotFound = 2;      // ERROR_FILE_NOT_FOUND
-inline constexpr std::uint32_t kLogHandleDiskFull = 39;   // ERROR_HANDLE_DISK_FULL
-inline constexpr std::uint32_t kLogInvalidParameter = 87; // ERROR_INVALID_PARAMETER
+inline constexpr std::uint32_t kLogOk = platform::security::ERROR_SUCCESS;
+inline constexpr std::uint32_t kLogFileNotFound = platform::security::ERROR_FILE_NOT_FOUND;
+inline constexpr std::uint32_t kLogHandleDiskFull = platform::security::ERROR_HANDLE_DISK_FULL;
+inline constexpr std::uint32_t kLogInvalidParameter = platform::security::ERROR_INVALID_PARAMETER;
 
 // The longest message part of an entry, in characters.
 inline constexpr std::size_t kMaxTraceMessage = 1023;

@@ -8,6 +8,10 @@
 //
 // Every operation writes an "Entering" entry and one entry per failure into the trace log; nothing is
 // retried.
+//
+// The members live by concern: VornRights.cpp the directory and token operations (binding, names,
+// identifiers, group membership), VornCheck.cpp the check, VornGrant.cpp the grant, and
+// VornProcessSecurity.cpp the process's token functions.
 
 #include <cstdint>
 #include <memory>
@@ -101,7 +105,7 @@ public:
     HRESULT AceOverlaps(const platform::directory::AdsAccessControlEntryPtr& ace);
 
     // The store identifier: the line, or the store's distinguished name once a GUID line was bound.
-    const std::string& StoreIdentifier() const { return m_strDN; }
+    const std::string& StoreIdentifier() const { return storeDn_; }
 
 private:
     // What a walk does with one entry: a value ends the walk with it, none goes on.
@@ -119,16 +123,16 @@ private:
     platform::directory::Directory& directory_;
     VornProcessSecurity& security_;
 
-    std::unique_ptr<platform::directory::DsBinding> m_hDS;
-    platform::directory::Variant m_varSD;
-    std::string m_strUserSid;
-    std::string m_strDN;
-    platform::security::Guid m_guidSendAs;
-    platform::security::Guid m_guidReceiveAs;
-    platform::directory::AdsObjectPtr m_pObject;
-    platform::directory::AdsSecurityDescriptorPtr m_pSD;
-    std::shared_ptr<platform::directory::AdsAccessControlList> m_pACL;
-    platform::directory::AdsAccessControlEntryPtr m_pCandidateAce;
+    std::unique_ptr<platform::directory::DsBinding> dsBinding_;
+    platform::directory::Variant sdVariant_;
+    std::string userSid_;
+    std::string storeDn_;
+    platform::security::Guid sendAsGuid_;
+    platform::security::Guid receiveAsGuid_;
+    platform::directory::AdsObjectPtr object_;
+    platform::directory::AdsSecurityDescriptorPtr securityDescriptor_;
+    std::shared_ptr<platform::directory::AdsAccessControlList> acl_;
+    platform::directory::AdsAccessControlEntryPtr candidateAce_;
 };
 
 } // namespace vorn

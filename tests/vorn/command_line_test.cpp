@@ -74,9 +74,9 @@ TEST(VornCommandLine, SwitchTable) {
         m.openTrace();
         vorn::CVornCommandLineInfo info;
         vorn::ParseVornCommandLine(c.commandLine, info);
-        EXPECT_EQ(info.m_strInputFile, c.input) << c.commandLine;
-        EXPECT_EQ(info.m_strOutputFile, c.output) << c.commandLine;
-        EXPECT_EQ(info.m_bForce, c.force) << c.commandLine;
+        EXPECT_EQ(info.inputFile, c.input) << c.commandLine;
+        EXPECT_EQ(info.outputFile, c.output) << c.commandLine;
+        EXPECT_EQ(info.force, c.force) << c.commandLine;
         std::vector<std::string> entries;
         for (const std::string& line : m.traceLines()) {
             entries.push_back(EntryText(line));
