@@ -2,6 +2,11 @@
 // One modelled Windows machine: its settings and every platform facility the programs use, over
 // the machine directory. Programs receive a Machine and take their facilities from it; tests build
 // one over a temporary directory and replace single facilities with fault-injecting wrappers.
+//
+// Ownership and threads: the Machine owns its facilities; a reference taken from it stays valid until
+// that facility is replaced or the Machine is destroyed. Opening, replacing and offsiteStore() run on
+// one thread, with no other thread using the machine meanwhile; each facility's header says which of
+// its calls may run on other threads.
 
 #include <filesystem>
 #include <memory>
@@ -10,9 +15,11 @@
 #include "platform/core/clock.h"
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
+#include "platform/core/regional_formats.h"
 #include "platform/directory/directory.h"
 #include "platform/files/filesystem.h"
 #include "platform/http/http.h"
+#include "platform/offsite/offsite_store.h"
 #include "platform/process/processes.h"
 #include "platform/registry/registry.h"
 #include "platform/scheduler/scheduler.h"
@@ -56,6 +63,12 @@ public:
     TaskScheduler& scheduler() { return *scheduler_; }
     Http& http() { return *http_; }
     Shell& shell() { return *shell_; }
+    // The off-site repository of machine.ini's [offsite], made on the first call and kept for the
+    // machine's life (over the processes facility of that moment): nullptr when the machine names no
+    // repository. Raises 5 "Invalid procedure call or argument" naming the setting when a setting is
+    // not valid (see OffsiteSettings::fromConfig); nothing is kept then, and the next call reads the
+    // settings again.
+    OffsiteStore* offsiteStore();
 
     // Replacing a facility (tests). The machine keeps the new one; the old one is returned so that a
     // wrapper handed the old one by reference can keep forwarding to it.
@@ -72,7 +85,9 @@ public:
     replaceCertificateStore(std::unique_ptr<certificates::CertificateStore> c);
     std::unique_ptr<TaskScheduler> replaceScheduler(std::unique_ptr<TaskScheduler> s);
     std::unique_ptr<Http> replaceHttp(std::unique_ptr<Http> h);
-    std::unique_ptr<Shell> replaceShell(std::unique_ptr<Shell> s);
+    // A store given here is the machine's off-site store from then on, whatever machine.ini says
+    // (nullptr: the machine has none); the one made before, if any, is returned.
+    std::unique_ptr<OffsiteStore> replaceOffsiteStore(std::unique_ptr<OffsiteStore> o);
     std::unique_ptr<ProfileWriter> replaceProfiles(std::unique_ptr<ProfileWriter> p);
 
 private:
@@ -97,6 +112,8 @@ private:
     std::unique_ptr<TaskScheduler> scheduler_;
     std::unique_ptr<Http> http_;
     std::unique_ptr<Shell> shell_;
+    std::unique_ptr<OffsiteStore> offsite_;
+    bool offsiteSettled_ = false; // offsite_ was made from the settings or given
 };
 
 } // namespace platform

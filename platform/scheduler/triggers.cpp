@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/core/clock.h"
+#include "platform/core/regional_formats.h"
 #include "platform/scheduler/scheduler.h"
 
 namespace platform {

@@ -16,6 +16,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
+#include "platform/core/regional_formats.h"
 #include "platform/files/filesystem.h"
 #include "platform/text/codepage.h"
 #include "ravenhold/ui/ui_port.h"

@@ -1,6 +1,7 @@
 #include "ravenhold/schedule/frm_schedule.h"
 
 #include "platform/core/clock.h"
+#include "platform/core/regional_formats.h"
 #include "platform/core/text.h"
 #include "platform/machine.h"
 #include "ravenhold/common/attempt.h"

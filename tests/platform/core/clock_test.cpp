@@ -1,4 +1,5 @@
 #include "platform/core/clock.h"
+#include "platform/core/regional_formats.h"
 
 #include <gtest/gtest.h>
 

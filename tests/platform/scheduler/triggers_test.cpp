@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/clock.h"
+#include "platform/core/regional_formats.h"
 #include "platform/scheduler/scheduler.h"
 
 namespace {
