@@ -115,6 +115,12 @@ bool containsNoCase(std::string_view haystack, std::string_view needle) {
     return findNoCase(haystack, needle) != std::string_view::npos;
 }
 
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    // Letter case changes the byte length of no letter mapped, so the prefix's length in bytes marks
+    // the part of `text` to compare.
+    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
 int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';

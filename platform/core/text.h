@@ -19,6 +19,8 @@ int compareNoCase(std::string_view a, std::string_view b);
 // after `from`, or std::string_view::npos.
 std::size_t findNoCase(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 bool containsNoCase(std::string_view haystack, std::string_view needle);
+// Whether `text` begins with `prefix`, without regard to letter case.
+bool startsWithNoCase(std::string_view text, std::string_view prefix);
 
 // Ordering for maps keyed by names that Windows compares without regard to case.
 struct LessNoCase {

@@ -10,20 +10,6 @@ namespace platform::directory {
 
 namespace {
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 // The GUID inside "<GUID=...>": 32 hexadecimal digits in stored byte order, or the dashed form.
 bool parseBindingGuid(std::string_view text, security::Guid& out) {
     if (text.size() == 32) {
@@ -31,8 +17,9 @@ bool parseBindingGuid(std::string_view text, security::Guid& out) {
         for (std::size_t i = 0; i < 16; ++i) {
             int hi = hexDigitValue(text[2 * i]);
             int lo = hexDigitValue(text[2 * i + 1]);
-            if (hi < 0 || lo < 0)
+            if (hi < 0 || lo < 0) {
                 return false;
+            }
             bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
         }
         return SUCCEEDED(security::Guid::fromBytes(bytes, out));
@@ -47,8 +34,9 @@ std::size_t firstUnescapedSlash(std::string_view text) {
             ++i;
             continue;
         }
-        if (text[i] == '/')
+        if (text[i] == '/') {
             return i;
+        }
     }
     return std::string_view::npos;
 }
@@ -109,8 +97,9 @@ constexpr WellKnown kWellKnown[] = {
 
 HRESULT parseAdsPath(std::string_view path, AdsPath& out) {
     constexpr std::string_view kPrefix = "LDAP://";
-    if (path.substr(0, kPrefix.size()) != kPrefix)
+    if (path.substr(0, kPrefix.size()) != kPrefix) {
         return E_ADS_BAD_PATHNAME;
+    }
     std::string_view rest = path.substr(kPrefix.size());
     AdsPath parsed;
     if (!rest.starts_with('<')) {
@@ -123,26 +112,32 @@ HRESULT parseAdsPath(std::string_view path, AdsPath& out) {
                 std::string_view portText = server.substr(colon + 1);
                 int port = 0;
                 auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-                if (ec != std::errc() || end != portText.data() + portText.size() || port < 1 || port > 65535)
+                if (ec != std::errc() || end != portText.data() + portText.size() || port < 1 ||
+                    port > 65535) {
                     return E_ADS_BAD_PATHNAME;
+                }
                 parsed.port = port;
                 server = server.substr(0, colon);
             }
-            if (server.empty())
+            if (server.empty()) {
                 return E_ADS_BAD_PATHNAME;
+            }
             parsed.server = std::string(server);
         }
     }
-    if (rest.empty())
+    if (rest.empty()) {
         return E_ADS_BAD_PATHNAME;
+    }
     if (equalsNoCase(rest, "rootDSE")) {
         parsed.kind = AdsPath::Kind::RootDse;
     } else if (rest.starts_with('<')) {
-        if (!startsWithNoCase(rest, "<GUID=") || !rest.ends_with('>'))
+        if (!startsWithNoCase(rest, "<GUID=") || !rest.ends_with('>')) {
             return E_ADS_BAD_PATHNAME;
+        }
         std::string_view text = rest.substr(6, rest.size() - 7);
-        if (!parseBindingGuid(text, parsed.guid))
+        if (!parseBindingGuid(text, parsed.guid)) {
             return E_DS_INVALID_DN_SYNTAX;
+        }
         parsed.kind = AdsPath::Kind::Guid;
     } else {
         parsed.kind = AdsPath::Kind::DistinguishedName;
@@ -198,16 +193,18 @@ std::string escapeFilterBytes(std::span<const std::uint8_t> bytes) {
 std::string_view wellKnownTrusteeName(const security::Sid& sid) {
     std::string text = sid.toString();
     for (const auto& entry : kWellKnown) {
-        if (text == entry.sid)
+        if (text == entry.sid) {
             return entry.name;
+        }
     }
     return {};
 }
 
 bool wellKnownTrusteeSid(std::string_view name, security::Sid& out) {
     for (const auto& entry : kWellKnown) {
-        if (equalsNoCase(name, entry.name))
+        if (equalsNoCase(name, entry.name)) {
             return SUCCEEDED(security::Sid::fromString(entry.sid, out));
+        }
     }
     return false;
 }

@@ -1,11 +1,11 @@
 // The directory of the machine over LDAP: locating and binding a domain controller, binding
 // objects by path, name translation, security descriptors by name and the running account's token.
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 
+#include "platform/core/text.h"
 #include "platform/directory/ads_path.h"
 #include "platform/directory/directory.h"
 #include "platform/directory/dns_srv.h"
@@ -19,15 +19,12 @@ using detail::Endpoint;
 using detail::LdapConnection;
 using detail::LdapEntry;
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // The controllers named by the domain's SRV records, in order of preference.
 std::vector<Endpoint> srvControllers(const std::string& dnsDomain) {
     std::vector<Endpoint> out;
-    for (auto& t : lookupDomainControllers(dnsDomain))
+    for (auto& t : lookupDomainControllers(dnsDomain)) {
         out.push_back(Endpoint{std::move(t.host), t.port});
+    }
     return out;
 }
 
@@ -50,17 +47,20 @@ public:
         if (flags != DS_NAME_NO_FLAGS ||
             (formatOffered != DS_SID_OR_SID_HISTORY_NAME && formatOffered != DS_NT4_ACCOUNT_NAME &&
              formatOffered != DS_FQDN_1779_NAME) ||
-            (formatDesired != DS_NT4_ACCOUNT_NAME && formatDesired != DS_FQDN_1779_NAME))
+            (formatDesired != DS_NT4_ACCOUNT_NAME && formatDesired != DS_FQDN_1779_NAME)) {
             return ERROR_INVALID_PARAMETER;
+        }
         HRESULT hr = conn_->ensure();
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return win32Of(hr);
+        }
         std::vector<DsNameResult> results;
         for (const auto& name : names) {
             DsNameResult r;
             hr = crackOne(name, formatOffered, formatDesired, r);
-            if (FAILED(hr))
+            if (FAILED(hr)) {
                 return win32Of(hr);
+            }
             results.push_back(std::move(r));
         }
         out = std::move(results);
@@ -73,8 +73,9 @@ private:
         std::string account, dn;
         HRESULT hr = S_FALSE;
         if (offered == DS_SID_OR_SID_HISTORY_NAME) {
-            if (FAILED(security::Sid::fromString(name, sid)))
+            if (FAILED(security::Sid::fromString(name, sid))) {
                 return S_OK; // not found
+            }
             if (auto known = wellKnownTrusteeName(sid); !known.empty() && !isBuiltinSid(sid)) {
                 if (desired == DS_NT4_ACCOUNT_NAME) {
                     r.status = DS_NAME_NO_ERROR;
@@ -85,28 +86,33 @@ private:
             hr = conn_->findBySid(sid, account, dn);
         } else if (offered == DS_NT4_ACCOUNT_NAME) {
             std::size_t slash = name.find('\\');
-            if (slash == std::string::npos)
+            if (slash == std::string::npos) {
                 return S_OK;
+            }
             std::string domain = name.substr(0, slash);
             account = name.substr(slash + 1);
-            if (!equalsNoCase(domain, conn_->netbiosDomain()) && !equalsNoCase(domain, "BUILTIN"))
+            if (!equalsNoCase(domain, conn_->netbiosDomain()) && !equalsNoCase(domain, "BUILTIN")) {
                 return S_OK;
+            }
             hr = conn_->findByAccountName(account, sid, dn);
             if (hr == S_OK) {
                 std::string stored;
                 std::string ignored;
                 conn_->findBySid(sid, stored, ignored);
-                if (!stored.empty())
+                if (!stored.empty()) {
                     account = stored;
+                }
             }
         } else {
             std::vector<LdapEntry> entries;
             hr = conn_->search(name, LDAP_SCOPE_BASE, "(objectClass=*)", {"sAMAccountName", "objectSid"},
                                std::nullopt, entries);
-            if (hr == E_DS_NO_SUCH_OBJECT || hr == E_DS_INVALID_DN_SYNTAX)
+            if (hr == E_DS_NO_SUCH_OBJECT || hr == E_DS_INVALID_DN_SYNTAX) {
                 return S_OK;
-            if (FAILED(hr))
+            }
+            if (FAILED(hr)) {
                 return hr;
+            }
             hr = S_FALSE;
             if (!entries.empty()) {
                 dn = entries.front().dn;
@@ -115,23 +121,27 @@ private:
                 if (sam && !sam->empty() && sidValue && !sidValue->empty()) {
                     account = sam->front();
                     std::vector<std::uint8_t> bytes(sidValue->front().begin(), sidValue->front().end());
-                    if (SUCCEEDED(security::Sid::fromBytes(bytes, sid)))
+                    if (SUCCEEDED(security::Sid::fromBytes(bytes, sid))) {
                         hr = S_OK;
+                    }
                 } else if (desired == DS_FQDN_1779_NAME) {
                     hr = S_OK;
                 }
             }
         }
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
-        if (hr != S_OK)
+        }
+        if (hr != S_OK) {
             return S_OK; // not found
+        }
         r.status = DS_NAME_NO_ERROR;
         r.domain = conn_->dnsDomain();
-        if (desired == DS_FQDN_1779_NAME)
+        if (desired == DS_FQDN_1779_NAME) {
             r.name = dn;
-        else
+        } else {
             r.name = (isBuiltinSid(sid) ? std::string("BUILTIN") : conn_->netbiosDomain()) + "\\" + account;
+        }
         return S_OK;
     }
 
@@ -143,12 +153,14 @@ public:
     explicit LdapDirectory(DirectorySettings settings) : settings_(std::move(settings)) {}
 
     std::uint32_t dsGetDcName(DomainControllerInfo& out) override {
-        if (!settings_.error.empty())
+        if (!settings_.error.empty()) {
             return ERROR_BAD_CONFIGURATION;
+        }
         Endpoint endpoint;
         LdapEntry rootDse;
-        if (!locate(endpoint, &rootDse))
+        if (!locate(endpoint, &rootDse)) {
             return ERROR_NO_SUCH_DOMAIN;
+        }
         remember(endpoint, rootDse);
         auto first = [&](const char* name) -> std::string {
             auto* v = rootDse.find(name);
@@ -171,15 +183,18 @@ public:
     std::uint32_t dsBind(std::string_view domainControllerName, std::string_view,
                          std::unique_ptr<DsBinding>& out) override {
         out.reset();
-        if (!settings_.error.empty())
+        if (!settings_.error.empty()) {
             return ERROR_BAD_CONFIGURATION;
+        }
         std::string_view name = domainControllerName;
-        while (name.starts_with('\\'))
+        while (name.starts_with('\\')) {
             name.remove_prefix(1);
+        }
         std::shared_ptr<LdapConnection> conn;
         HRESULT hr = controllerConnection(name, 0, conn);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr == E_DS_SERVER_DOWN ? RPC_S_SERVER_UNAVAILABLE : win32Of(hr);
+        }
         out = std::make_unique<LdapDsBinding>(std::move(conn));
         return 0;
     }
@@ -188,12 +203,14 @@ public:
         out.reset();
         AdsPath path;
         HRESULT hr = parseAdsPath(adsPath, path);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         std::shared_ptr<LdapConnection> conn;
         hr = controllerConnection(path.server, path.port, conn);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         std::string base;
         switch (path.kind) {
         case AdsPath::Kind::RootDse:
@@ -210,31 +227,39 @@ public:
 
     std::uint32_t getNamedSecurityInfo(std::string_view objectName, std::uint32_t securityInformation,
                                        security::SecurityDescriptor& out) override {
-        if (objectName.empty())
+        if (objectName.empty()) {
             return ERROR_INVALID_PARAMETER;
+        }
         std::shared_ptr<LdapConnection> conn;
         HRESULT hr = defaultConnection(conn);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return win32Of(hr);
+        }
         std::uint32_t parts = securityInformation & 0xF;
         std::vector<LdapEntry> entries;
         hr = conn->search(std::string(objectName), LDAP_SCOPE_BASE, "(objectClass=*)",
                           {"nTSecurityDescriptor"}, parts, entries);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return win32Of(hr);
-        if (entries.empty())
+        }
+        if (entries.empty()) {
             return ERROR_DS_NO_SUCH_OBJECT;
+        }
         auto* values = entries.front().find("nTSecurityDescriptor");
-        if (!values || values->empty())
+        if (!values || values->empty()) {
             return ERROR_ACCESS_DENIED;
+        }
         std::vector<std::uint8_t> bytes(values->front().begin(), values->front().end());
         security::SecurityDescriptor sd;
-        if (FAILED(security::SecurityDescriptor::parse(bytes, sd)))
+        if (FAILED(security::SecurityDescriptor::parse(bytes, sd))) {
             return ERROR_INVALID_SECURITY_DESCR;
-        if (!(parts & security::OWNER_SECURITY_INFORMATION))
+        }
+        if (!(parts & security::OWNER_SECURITY_INFORMATION)) {
             sd.owner.reset();
-        if (!(parts & security::GROUP_SECURITY_INFORMATION))
+        }
+        if (!(parts & security::GROUP_SECURITY_INFORMATION)) {
             sd.group.reset();
+        }
         if (!(parts & security::SACL_SECURITY_INFORMATION)) {
             sd.sacl.reset();
             sd.control &= static_cast<std::uint16_t>(~security::SE_SACL_PRESENT);
@@ -250,16 +275,19 @@ public:
     HRESULT runningAccountToken(security::Token& out) override {
         std::shared_ptr<LdapConnection> conn;
         HRESULT hr = defaultConnection(conn);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         // The account the server says the connection is bound as; servers without the "Who am I?"
         // operation (Samba) leave the configured account or the SASL user name.
         std::string identity;
         hr = conn->whoAmI(identity);
-        if (hr == E_DS_SERVER_DOWN || hr == E_BAD_CONFIGURATION)
+        if (hr == E_DS_SERVER_DOWN || hr == E_BAD_CONFIGURATION) {
             return hr;
-        if (FAILED(hr) || identity.empty())
+        }
+        if (FAILED(hr) || identity.empty()) {
             identity = conn->boundAccount();
+        }
         std::string dn;
         if (identity.starts_with("dn:")) {
             dn = identity.substr(3);
@@ -268,41 +296,49 @@ public:
         } else {
             std::string account = identity.starts_with("u:") ? identity.substr(2) : identity;
             hr = findRunningAccount(*conn, account, dn);
-            if (FAILED(hr))
+            if (FAILED(hr)) {
                 return hr;
+            }
         }
         std::vector<LdapEntry> entries;
         hr = conn->search(dn, LDAP_SCOPE_BASE, "(objectClass=*)", {"objectSid", "tokenGroups"}, std::nullopt,
                           entries);
-        if (hr == E_DS_NO_SUCH_OBJECT)
+        if (hr == E_DS_NO_SUCH_OBJECT) {
             return E_NONE_MAPPED;
-        if (FAILED(hr))
+        }
+        if (FAILED(hr)) {
             return hr;
+        }
         auto* sidValues = entries.empty() ? nullptr : entries.front().find("objectSid");
-        if (!sidValues || sidValues->empty())
+        if (!sidValues || sidValues->empty()) {
             return E_NONE_MAPPED;
+        }
         security::Sid user;
         std::vector<std::uint8_t> bytes(sidValues->front().begin(), sidValues->front().end());
-        if (FAILED(security::Sid::fromBytes(bytes, user)))
+        if (FAILED(security::Sid::fromBytes(bytes, user))) {
             return E_NONE_MAPPED;
+        }
         std::vector<security::Sid> groups;
         auto addGroup = [&groups, &user](security::Sid sid) {
-            if (sid != user && std::find(groups.begin(), groups.end(), sid) == groups.end())
+            if (sid != user && std::find(groups.begin(), groups.end(), sid) == groups.end()) {
                 groups.push_back(std::move(sid));
+            }
         };
         if (auto* tokenGroups = entries.front().find("tokenGroups")) {
             for (const auto& raw : *tokenGroups) {
                 security::Sid sid;
                 std::vector<std::uint8_t> b(raw.begin(), raw.end());
-                if (SUCCEEDED(security::Sid::fromBytes(b, sid)))
+                if (SUCCEEDED(security::Sid::fromBytes(b, sid))) {
                     addGroup(std::move(sid));
+                }
             }
         }
         addGroup(security::wellknown::everyone());
         addGroup(security::wellknown::authenticatedUsers());
         bool admin = settings_.localAdministrator.value_or(::geteuid() == 0);
-        if (admin)
+        if (admin) {
             addGroup(security::wellknown::builtinAdministrators());
+        }
         security::Token token = security::Token::forAccount(user, groups);
         token.privileges.push_back(
             {std::string(security::SE_CHANGE_NOTIFY_NAME),
@@ -321,10 +357,11 @@ private:
     // The controller: the configured one, else the first of the SRV records that answers.
     bool locate(Endpoint& out, LdapEntry* rootDse) {
         std::vector<Endpoint> candidates;
-        if (!settings_.serverHost.empty())
+        if (!settings_.serverHost.empty()) {
             candidates.push_back(Endpoint{settings_.serverHost, settings_.serverPort});
-        else
+        } else {
             candidates = srvControllers(settings_.dnsDomain);
+        }
         for (const auto& c : candidates) {
             if (detail::controllerAnswers(c, settings_.timeoutSeconds, rootDse)) {
                 out = c;
@@ -345,17 +382,20 @@ private:
     // none) names the controller in use, as far as it is known yet: its configured or located host
     // or address, or the DNS host name it gave.
     bool namesController(std::string_view host, int port) const {
-        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
             host = host.substr(1, host.size() - 2);
+        }
         auto names = [&](const Endpoint& endpoint, std::string_view dnsHostName) {
             return (port == 0 || port == endpoint.port) &&
                    (equalsNoCase(host, endpoint.host) ||
                     (!dnsHostName.empty() && equalsNoCase(host, dnsHostName)));
         };
-        if (located_ && names(*located_, locatedName_))
+        if (located_ && names(*located_, locatedName_)) {
             return true;
-        if (connection_ && names(connection_->endpoint(), connection_->dnsHostName()))
+        }
+        if (connection_ && names(connection_->endpoint(), connection_->dnsHostName())) {
             return true;
+        }
         return !settings_.serverHost.empty() &&
                names(Endpoint{settings_.serverHost, settings_.serverPort}, "");
     }
@@ -366,18 +406,21 @@ private:
     // controller may have but has not yet given is checked after locating the controller, which
     // reads only its rootDSE, anonymously.
     HRESULT controllerConnection(std::string_view server, int port, std::shared_ptr<LdapConnection>& out) {
-        if (!settings_.error.empty())
+        if (!settings_.error.empty()) {
             return E_BAD_CONFIGURATION;
+        }
         if (!server.empty() && !namesController(server, port)) {
             bool nameKnown =
                 (located_ && !locatedName_.empty()) || (connection_ && !connection_->dnsHostName().empty());
             Endpoint endpoint;
             LdapEntry rootDse;
-            if (nameKnown || !locate(endpoint, &rootDse))
+            if (nameKnown || !locate(endpoint, &rootDse)) {
                 return E_WRONG_TARGET_NAME;
+            }
             remember(endpoint, rootDse);
-            if (!namesController(server, port))
+            if (!namesController(server, port)) {
                 return E_WRONG_TARGET_NAME;
+            }
         }
         return defaultConnection(out);
     }
@@ -391,22 +434,26 @@ private:
             account = account.substr(slash + 1);
         } else if (auto at = account.find('@'); at != std::string::npos) {
             hr = conn.findByPrincipalName(account, ignored, dn);
-            if (hr != S_FALSE)
+            if (hr != S_FALSE) {
                 return hr;
+            }
             std::string_view suffix = std::string_view(account).substr(at + 1);
-            if (!equalsNoCase(suffix, conn.dnsDomain()))
+            if (!equalsNoCase(suffix, conn.dnsDomain())) {
                 return E_NONE_MAPPED;
+            }
             account.resize(at);
         }
-        if (account.empty())
+        if (account.empty()) {
             return E_NONE_MAPPED;
+        }
         hr = conn.findByAccountName(account, ignored, dn);
         return hr == S_FALSE ? E_NONE_MAPPED : hr;
     }
 
     HRESULT defaultConnection(std::shared_ptr<LdapConnection>& out) {
-        if (!settings_.error.empty())
+        if (!settings_.error.empty()) {
             return E_BAD_CONFIGURATION;
+        }
         if (!connection_) {
             Endpoint endpoint;
             if (located_) {
@@ -421,10 +468,12 @@ private:
             connection_ = std::make_shared<LdapConnection>(settings_, endpoint);
         }
         HRESULT hr = connection_->ensure();
-        if (hr == E_BAD_CONFIGURATION)
+        if (hr == E_BAD_CONFIGURATION) {
             settings_.error = connection_->settings().error;
-        if (FAILED(hr))
+        }
+        if (FAILED(hr)) {
             return hr;
+        }
         out = connection_;
         return S_OK;
     }

@@ -39,10 +39,6 @@ std::string_view trimRight(std::string_view s) {
     return s;
 }
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 // 1 to 8 hex digits as a 32-bit number.
 std::optional<std::uint32_t> parseHexNumber(std::string_view s) {
     if (s.empty() || s.size() > 8) {

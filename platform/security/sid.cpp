@@ -33,25 +33,13 @@ constexpr std::array<AliasEntry, 24> kAliases{{
 }};
 
 bool matches(const AliasEntry& e, const Sid& sid) {
-    if (sid.identifierAuthority() != e.authority || sid.subAuthorityCount() != e.count)
+    if (sid.identifierAuthority() != e.authority || sid.subAuthorityCount() != e.count) {
         return false;
-    for (std::size_t i = 0; i < e.count; ++i)
-        if (sid.subAuthorities()[i] != e.subs[i])
+    }
+    for (std::size_t i = 0; i < e.count; ++i) {
+        if (sid.subAuthorities()[i] != e.subs[i]) {
             return false;
-    return true;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
+        }
     }
     return true;
 }
@@ -63,31 +51,38 @@ bool parseNumber(std::string_view field, bool allowHex, std::uint64_t limit, std
     if (allowHex && field.size() > 2 && field[0] == '0' && (field[1] == 'x' || field[1] == 'X')) {
         for (char c : field.substr(2)) {
             int d = hexDigitValue(c);
-            if (d < 0)
+            if (d < 0) {
                 return false;
+            }
             value = value * 16 + static_cast<std::uint64_t>(d);
-            if (value > limit)
+            if (value > limit) {
                 return false;
+            }
         }
         return true;
     }
-    if (field.empty())
+    if (field.empty()) {
         return false;
+    }
     for (char c : field) {
-        if (c < '0' || c > '9')
+        if (c < '0' || c > '9') {
             return false;
+        }
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > limit)
+        if (value > limit) {
             return false;
+        }
     }
     return true;
 }
 
 void checkParts(std::uint64_t authority, std::size_t count) {
-    if (authority > Sid::kMaxAuthority)
+    if (authority > Sid::kMaxAuthority) {
         throw std::invalid_argument("SID identifier authority exceeds 48 bits");
-    if (count > Sid::kMaxSubAuthorities)
+    }
+    if (count > Sid::kMaxSubAuthorities) {
         throw std::invalid_argument("SID has more than 15 sub-authorities");
+    }
 }
 
 } // namespace
@@ -102,8 +97,9 @@ Sid::Sid(std::uint64_t authority, std::vector<std::uint32_t> subAuthorities)
 
 HRESULT Sid::allocateAndInitialize(std::uint64_t authority, std::span<const std::uint32_t> subAuthorities,
                                    Sid& out) {
-    if (authority > kMaxAuthority || subAuthorities.size() > 8)
+    if (authority > kMaxAuthority || subAuthorities.size() > 8) {
         return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
+    }
     out = Sid(authority, std::vector<std::uint32_t>(subAuthorities.begin(), subAuthorities.end()));
     return S_OK;
 }
@@ -111,22 +107,28 @@ HRESULT Sid::allocateAndInitialize(std::uint64_t authority, std::span<const std:
 HRESULT Sid::fromBytes(std::span<const std::uint8_t> bytes, Sid& out, std::size_t* consumed) {
     wire::Reader in(bytes);
     std::uint8_t revision = 0, count = 0;
-    if (!in.u8(revision) || !in.u8(count) || revision != kRevision || count > kMaxSubAuthorities)
+    if (!in.u8(revision) || !in.u8(count) || revision != kRevision || count > kMaxSubAuthorities) {
         return kInvalidSid;
+    }
     std::span<const std::uint8_t> auth;
-    if (!in.bytes(6, auth))
+    if (!in.bytes(6, auth)) {
         return kInvalidSid;
+    }
     std::uint64_t authority = 0;
-    for (std::uint8_t b : auth)
+    for (std::uint8_t b : auth) {
         authority = (authority << 8) | b;
+    }
     std::vector<std::uint32_t> subs(count);
-    for (auto& s : subs)
-        if (!in.u32(s))
+    for (auto& s : subs) {
+        if (!in.u32(s)) {
             return kInvalidSid;
-    if (consumed)
+        }
+    }
+    if (consumed) {
         *consumed = in.position();
-    else if (in.remaining() != 0)
+    } else if (in.remaining() != 0) {
         return kInvalidSid;
+    }
     out = Sid(authority, std::move(subs));
     return S_OK;
 }
@@ -134,37 +136,43 @@ HRESULT Sid::fromBytes(std::span<const std::uint8_t> bytes, Sid& out, std::size_
 HRESULT Sid::fromString(std::string_view text, Sid& out) {
     if (text.size() == 2) {
         for (const auto& e : kAliases) {
-            if (equalsIgnoringCase(text, e.alias)) {
+            if (equalsNoCase(text, e.alias)) {
                 out = Sid(e.authority, std::vector<std::uint32_t>(e.subs.begin(), e.subs.begin() + e.count));
                 return S_OK;
             }
         }
         return kInvalidSid;
     }
-    if (text.size() < 4 || (text[0] != 'S' && text[0] != 's') || text[1] != '-')
+    if (text.size() < 4 || (text[0] != 'S' && text[0] != 's') || text[1] != '-') {
         return kInvalidSid;
+    }
     std::vector<std::string_view> fields;
     std::string_view rest = text.substr(2);
     while (true) {
         std::size_t dash = rest.find('-');
         fields.push_back(rest.substr(0, dash));
-        if (dash == std::string_view::npos)
+        if (dash == std::string_view::npos) {
             break;
+        }
         rest = rest.substr(dash + 1);
     }
     // Revision, authority, then the sub-authorities.
-    if (fields.size() < 2 || fields.size() - 2 > kMaxSubAuthorities)
+    if (fields.size() < 2 || fields.size() - 2 > kMaxSubAuthorities) {
         return kInvalidSid;
+    }
     std::uint64_t revision = 0, authority = 0;
-    if (!parseNumber(fields[0], false, 0xFF, revision) || revision != kRevision)
+    if (!parseNumber(fields[0], false, 0xFF, revision) || revision != kRevision) {
         return kInvalidSid;
-    if (!parseNumber(fields[1], true, kMaxAuthority, authority))
+    }
+    if (!parseNumber(fields[1], true, kMaxAuthority, authority)) {
         return kInvalidSid;
+    }
     std::vector<std::uint32_t> subs;
     for (std::size_t i = 2; i < fields.size(); ++i) {
         std::uint64_t v = 0;
-        if (!parseNumber(fields[i], false, 0xFFFFFFFFull, v))
+        if (!parseNumber(fields[i], false, 0xFFFFFFFFull, v)) {
             return kInvalidSid;
+        }
         subs.push_back(static_cast<std::uint32_t>(v));
     }
     out = Sid(authority, std::move(subs));
@@ -174,10 +182,12 @@ HRESULT Sid::fromString(std::string_view text, Sid& out) {
 void Sid::appendTo(std::vector<std::uint8_t>& out) const {
     wire::putU8(out, kRevision);
     wire::putU8(out, subAuthorityCount());
-    for (int shift = 40; shift >= 0; shift -= 8)
+    for (int shift = 40; shift >= 0; shift -= 8) {
         wire::putU8(out, static_cast<std::uint8_t>(authority_ >> shift));
-    for (std::uint32_t s : subAuthorities_)
+    }
+    for (std::uint32_t s : subAuthorities_) {
         wire::putU32(out, s);
+    }
 }
 
 std::vector<std::uint8_t> Sid::toBytes() const {
@@ -210,9 +220,11 @@ Sid Sid::withRid(std::uint32_t rid) const {
 }
 
 std::string_view sddlAlias(const Sid& sid) {
-    for (const auto& e : kAliases)
-        if (matches(e, sid))
+    for (const auto& e : kAliases) {
+        if (matches(e, sid)) {
             return e.alias;
+        }
+    }
     return {};
 }
 
