@@ -3,15 +3,17 @@
 #include <algorithm>
 
 #include "platform/core/error.h"
+#include "platform/core/status.h"
 #include "platform/core/text.h"
 
 namespace platform {
 
 namespace {
 
-constexpr long kFileNotFoundWin32 = 2;
-constexpr long kInvalidParameter = 87;
-constexpr long kBadPathName = 161;
+// The registry functions answer with Win32 error codes, not the numbers of the file functions.
+constexpr long kFileNotFoundWin32 = status::ERROR_FILE_NOT_FOUND;
+constexpr long kInvalidParameter = status::ERROR_INVALID_PARAMETER;
+constexpr long kBadPathName = status::ERROR_BAD_PATHNAME;
 
 [[noreturn]] void raiseNotFound() {
     raise(kFileNotFoundWin32, "The system cannot find the file specified.");
