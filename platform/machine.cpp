@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include <optional>
 #include <utility>
 
 namespace platform {
@@ -74,8 +75,18 @@ std::unique_ptr<Workstation> Machine::replaceWorkstation(std::unique_ptr<Worksta
 std::unique_ptr<Http> Machine::replaceHttp(std::unique_ptr<Http> h) {
     return std::exchange(http_, std::move(h));
 }
-std::unique_ptr<Shell> Machine::replaceShell(std::unique_ptr<Shell> s) {
-    return std::exchange(shell_, std::move(s));
+OffsiteStore* Machine::offsiteStore() {
+    if (!offsiteSettled_) {
+        if (std::optional<OffsiteSettings> settings = OffsiteSettings::fromConfig(config_)) {
+            offsite_ = makeResticStore(*processes_, std::move(*settings));
+        }
+        offsiteSettled_ = true;
+    }
+    return offsite_.get();
+}
+std::unique_ptr<OffsiteStore> Machine::replaceOffsiteStore(std::unique_ptr<OffsiteStore> o) {
+    offsiteSettled_ = true;
+    return std::exchange(offsite_, std::move(o));
 }
 std::unique_ptr<ProfileWriter> Machine::replaceProfiles(std::unique_ptr<ProfileWriter> p) {
     return std::exchange(profiles_, std::move(p));

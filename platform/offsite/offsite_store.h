@@ -135,27 +135,4 @@ public:
 
 std::unique_ptr<OffsiteStore> makeResticStore(Processes& processes, OffsiteSettings settings);
 
-// Forwards every call to another store; tests derive from it to change one call.
-class OffsiteStoreWrapper : public OffsiteStore {
-public:
-    explicit OffsiteStoreWrapper(OffsiteStore& target) : target_(target) {}
-    void init() override { target_.init(); }
-    OffsiteBackupResult backup(const OffsiteBackupRequest& request,
-                               const OffsiteObserver& observer) override {
-        return target_.backup(request, observer);
-    }
-    OffsiteRetentionPlan applyRetention(const std::string& host) override;
-    std::vector<OffsiteSnapshot> snapshots(const std::string& host) override {
-        return target_.snapshots(host);
-    }
-    void restore(const std::string& snapshot, const std::string& host,
-                 const std::filesystem::path& folder) override {
-        target_.restore(snapshot, host, folder);
-    }
-    std::size_t unlock() override { return target_.unlock(); }
-
-protected:
-    OffsiteStore& target_;
-};
-
 } // namespace platform

@@ -495,8 +495,4 @@ std::unique_ptr<OffsiteStore> makeResticStore(Processes& processes, OffsiteSetti
     return std::make_unique<ResticStore>(processes, std::move(settings));
 }
 
-OffsiteRetentionPlan OffsiteStoreWrapper::applyRetention(const std::string& host) {
-    return target_.applyRetention(host);
-}
-
 } // namespace platform

@@ -46,24 +46,17 @@ std::string retentionLine(const platform::OffsiteRetentionPlan& plan) {
 } // namespace
 
 void CopyOffsite(RunContext& run) {
-    if (!run.program().log().isOpen()) {
-        return;
-    }
-    platform::Machine& machine = run.program().machine();
-    std::optional<platform::OffsiteSettings> settings;
-    if (!run.attempt([&] { settings = platform::OffsiteSettings::fromConfig(machine.config()); }) ||
-        !settings) {
-        return;
-    }
-    const std::unique_ptr<platform::OffsiteStore> store =
-        platform::makeResticStore(machine.processes(), std::move(*settings));
-    CopyOffsite(run, *store);
-}
-
-void CopyOffsite(RunContext& run, platform::OffsiteStore& store) {
     Program& program = run.program();
     platform::Machine& machine = program.machine();
     BackupLog& log = program.log();
+    if (!log.isOpen()) {
+        return;
+    }
+    platform::OffsiteStore* repository = nullptr;
+    if (!run.attempt([&] { repository = machine.offsiteStore(); }) || repository == nullptr) {
+        return;
+    }
+    platform::OffsiteStore& store = *repository;
 
     platform::OffsiteBackupRequest request;
     std::string computer;

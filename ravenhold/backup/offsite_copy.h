@@ -10,16 +10,12 @@
 // silent run also reports the copy to the application event log. The window's copy progress follows the
 // snapshot. Without a repository nothing happens.
 
-#include "platform/offsite/offsite_store.h"
-
 namespace ravenhold {
 
 class RunContext;
 
-// Reads the machine's [offsite] settings and copies the target through restic; a setting that is
+// Copies the target into the machine's off-site store (Machine::offsiteStore); a setting that is
 // not valid is an error line of the run.
 void CopyOffsite(RunContext& run);
-// The same with a store given (tests).
-void CopyOffsite(RunContext& run, platform::OffsiteStore& store);
 
 } // namespace ravenhold
