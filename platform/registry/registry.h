@@ -12,6 +12,17 @@
 // on the next call. A damaged hive raises Error 1009 whose description names the file and the line,
 // and is never overwritten.
 //
+// Failures common to every call of a hive registry: the hive, its lock or its temporary file cannot be
+// read or written raises the file error of the cause (errorFromErrno: 70 denied, 61 disk full, 57 an
+// input/output error, 76 a missing folder, ...) with that file's host path as its context, and the hive
+// stays as it was; a damaged hive raises 1009 as above. A missing hive file is an empty registry (the
+// first change creates it).
+//
+// Key paths and value names every registry refuses, changing nothing: Error 161
+// "The specified path is invalid." for a key path with an empty level (a leading "\" or "\\") or a
+// line break; Error 87 "The parameter is incorrect." for a value name with a line break (neither can
+// be kept in the hive's text). The methods below raise these besides their own errors.
+//
 // Threads: a hive registry takes a lock for each call, so several threads may share one; a memory registry
 // is used by one thread at a time. Arguments are used only during the call (update() calls its function
 // within the call).
@@ -67,8 +78,10 @@ class Registry {
 public:
     virtual ~Registry() = default;
 
+    // Whether the key exists. The empty path (HKEY_LOCAL_MACHINE itself) always does.
     virtual bool keyExists(std::string_view key) = 0;
-    // Creates the key and any missing levels above it; an existing key is left as it is.
+    // Creates the key and any missing levels above it; an existing key is left as it is (and the
+    // hive is not written). The empty path creates nothing.
     virtual void createKey(std::string_view key) = 0;
     // Deletes the key with everything below it. Raises Error 2 "The system cannot find the file
     // specified." when it does not exist.
@@ -91,10 +104,6 @@ public:
     // memory registry) it is `changes(*this)`.
     virtual void update(const std::function<void(Registry&)>& changes) { changes(*this); }
 };
-
-// Key paths and value names the registry refuses: Error 161 "The specified path is invalid." for a
-// key path with an empty level (a leading "\" or "\\") or a line break; Error 87 "The parameter
-// is incorrect." for a value name with a line break (neither can be kept in the hive's text).
 
 // The hive file of a machine: <machine>/registry/HKEY_LOCAL_MACHINE.reg.
 std::filesystem::path hiveFile(const MachineConfig& config);
