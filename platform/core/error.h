@@ -29,6 +29,7 @@ enum ErrorNumber : long {
     kPathFileAccessError = 75, // "Path/File access error"
     kPathNotFound = 76,        // "Path not found"
     kObjectNotSet = 91,        // "Object variable or With block variable not set"
+    kInvalidFileFormat = 321,  // "Invalid file format"
     kRegistryError = 1001,     // raised by the program's registry module with its own texts
     kRegistryCorrupt = 1009,   // "The configuration registry database is corrupt."
 };

@@ -49,11 +49,13 @@ IniDocument IniDocument::parse(const std::string& text, const std::string& origi
             // A comment may follow the header: "[drives]   ; letter = folder".
             const std::size_t close = t.find(']');
             if (close == std::string_view::npos) {
-                throw IniError(origin + ":" + std::to_string(lineNo) + ": unterminated section header");
+                throw IniError(kInvalidFileFormat,
+                               origin + ":" + std::to_string(lineNo) + ": unterminated section header");
             }
             const std::string_view rest = trim(t.substr(close + 1));
             if (!rest.empty() && rest.front() != ';' && rest.front() != '#') {
-                throw IniError(origin + ":" + std::to_string(lineNo) + ": text after the section header");
+                throw IniError(kInvalidFileFormat,
+                               origin + ":" + std::to_string(lineNo) + ": text after the section header");
             }
             current = std::string(trim(t.substr(1, close - 1)));
             doc.sections_[current];
@@ -61,8 +63,8 @@ IniDocument IniDocument::parse(const std::string& text, const std::string& origi
         }
         auto eq = t.find('=');
         if (eq == std::string_view::npos || trim(t.substr(0, eq)).empty()) {
-            throw IniError(origin + ":" + std::to_string(lineNo) +
-                           ": expected \"key = value\" or \"[section]\"");
+            throw IniError(kInvalidFileFormat, origin + ":" + std::to_string(lineNo) +
+                                                   ": expected \"key = value\" or \"[section]\"");
         }
         doc.sections_[current].emplace_back(std::string(trim(t.substr(0, eq))), unquote(t.substr(eq + 1)));
     }
@@ -72,12 +74,12 @@ IniDocument IniDocument::parse(const std::string& text, const std::string& origi
 IniDocument IniDocument::load(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        throw IniError(file.string() + ": cannot be read");
+        throw IniError(kPathFileAccessError, file.string() + ": cannot be read");
     }
     std::ostringstream buf;
     buf << in.rdbuf();
     if (in.bad()) {
-        throw IniError(file.string() + ": cannot be read");
+        throw IniError(kPathFileAccessError, file.string() + ": cannot be read");
     }
     return parse(buf.str(), file.string());
 }

@@ -12,14 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/error.h"
 #include "platform/core/text.h"
 
 namespace platform {
 
-// A file that cannot be read or parsed; what() names the file and, for a syntax error, the line.
-class IniError : public std::runtime_error {
+// A file that cannot be read (75 "Path/File access error") or parsed (321 "Invalid file format"); the
+// description names the file and, for a syntax error, the line.
+class IniError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    IniError(long number, std::string description) : Error(number, std::move(description)) {}
 };
 
 class IniDocument {

@@ -154,7 +154,8 @@ MachineConfig MachineConfig::load(const fs::path& directory) {
     if (!fs::is_directory(directory, ec)) {
         throw MachineError(
             "machine directory not found: " + directory.string() +
-            " (set RAVENHOLD_MACHINE to a machine directory, or create one with provision-machine)");
+                " (set RAVENHOLD_MACHINE to a machine directory, or create one with provision-machine)",
+            kPathNotFound);
     }
     MachineConfig c;
     c.directory = fs::absolute(directory, ec).lexically_normal();
@@ -166,7 +167,7 @@ MachineConfig MachineConfig::load(const fs::path& directory) {
         try {
             c.ini = IniDocument::load(file);
         } catch (const IniError& e) {
-            throw MachineError(e.what());
+            throw MachineError(e.description(), e.number());
         }
     }
 

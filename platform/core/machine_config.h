@@ -13,11 +13,14 @@
 
 namespace platform {
 
-// A machine directory that is missing or whose machine.ini cannot be read or parsed. what() names
-// the path (and the line, for a syntax error). Programs end with exit code 2 on it.
-class MachineError : public std::runtime_error {
+// A machine directory that is missing (76 "Path not found"), whose machine.ini cannot be read or parsed
+// (the IniError's number), or whose setting is not valid (5 "Invalid procedure call or argument").
+// The description names the path (and the line, for a syntax error). Programs end with exit code 2 on
+// it.
+class MachineError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit MachineError(std::string description, long number = kInvalidProcedureCall)
+        : Error(number, std::move(description)) {}
 };
 
 // A local date and time on the machine's clock.
@@ -39,18 +42,18 @@ struct MachineConfig {
     std::map<std::string, std::string, LessNoCase> programs;
 
     // [system]
-    int ansiCodePage = 1252;          // ansi_code_page
-    int userDefaultLanguage = 1033;   // user_default_language (default from LANG, else 1033)
-    std::string computerName;         // computer_name (default: the host name, upper case)
-    std::string domain;               // domain (default "WORKGROUP")
-    std::string userName;             // user_name (default: the host user's login name)
-    bool remoteSession = false;       // remote_session (yes/no, true/false, 1/0)
+    int ansiCodePage = 1252;        // ansi_code_page
+    int userDefaultLanguage = 1033; // user_default_language (default from LANG, else 1033)
+    std::string computerName;       // computer_name (default: the host name, upper case)
+    std::string domain;             // domain (default "WORKGROUP")
+    std::string userName;           // user_name (default: the host user's login name)
+    bool remoteSession = false;     // remote_session (yes/no, true/false, 1/0)
 
     // [regional]
-    std::string shortDatePattern = "M/d/yyyy";   // short_date
-    std::string longTimePattern = "h:mm:ss tt";  // long_time
-    std::string amDesignator = "AM";             // am
-    std::string pmDesignator = "PM";             // pm
+    std::string shortDatePattern = "M/d/yyyy";  // short_date
+    std::string longTimePattern = "h:mm:ss tt"; // long_time
+    std::string amDesignator = "AM";            // am
+    std::string pmDesignator = "PM";            // pm
 
     // [clock] fixed = YYYY-MM-DD HH:MM:SS: the machine's clock stands still at that local time.
     std::optional<LocalDateTime> fixedClock;

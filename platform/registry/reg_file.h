@@ -18,15 +18,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/error.h"
 #include "platform/registry/registry.h"
 
 namespace platform {
 
-// A malformed file: the line (1-based) and what is wrong there.
-class RegFileError : public std::runtime_error {
+// A malformed file, 321 "Invalid file format": the line (1-based) and what is wrong there; the
+// description is "line <n>: <reason>".
+class RegFileError : public Error {
 public:
     RegFileError(int line, const std::string& reason)
-        : std::runtime_error("line " + std::to_string(line) + ": " + reason), line_(line), reason_(reason) {}
+        : Error(kInvalidFileFormat, "line " + std::to_string(line) + ": " + reason), line_(line),
+          reason_(reason) {}
     int line() const { return line_; }
     const std::string& reason() const { return reason_; }
 

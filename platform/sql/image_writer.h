@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "platform/core/error.h"
 #include "platform/sql/backup_format.h"
 
 struct sqlite3;
@@ -14,10 +15,12 @@ struct sqlite3;
 namespace platform::sql {
 
 // A failure while writing the image: `osError` is the errno of a failed write or read of the
-// region (0 when SQLite failed for another reason, then `what()` holds its message).
-class ImageWriteError : public std::runtime_error {
+// region, and the number that errno maps to (errorFromErrno); 0 and 57 "Device I/O error" when SQLite
+// failed for another reason. The description holds what failed.
+class ImageWriteError : public Error {
 public:
-    ImageWriteError(int osError, const std::string& what) : std::runtime_error(what), osError_(osError) {}
+    ImageWriteError(int osError, const std::string& what)
+        : Error(osError != 0 ? errorFromErrno(osError).number() : kDeviceIOError, what), osError_(osError) {}
     int osError() const { return osError_; }
 
 private:

@@ -5,7 +5,6 @@
 #include <optional>
 #include <ostream>
 #include <set>
-#include <stdexcept>
 
 #include "platform/certificates/certificate_store.h"
 #include "platform/certificates/store_writer.h"
@@ -36,13 +35,6 @@
 namespace ravenhold {
 
 namespace {
-
-std::string withBackslash(std::string path) {
-    if (path.empty() || path.back() != '\\') {
-        path += '\\';
-    }
-    return path;
-}
 
 // The five lines of the version file.
 std::optional<HostVersion> readVersionFile(platform::Machine& machine, const std::string& file) {
@@ -219,7 +211,7 @@ void importMailboxes(platform::Machine& machine, const std::string& messages, co
                      const std::string& log) {
     platform::FileSystem& files = machine.files();
     createFolders(files, kRestoreWorkFolder);
-    const std::string work = withBackslash(kRestoreWorkFolder);
+    const std::string work = platform::Paths::withFinalBackslash(kRestoreWorkFolder);
     const std::string settings = work + "exmerge.ini";
     const std::string list = work + "RestoreMailboxes.txt";
     const std::string fileList = work + "RestoreMailboxFiles.txt";
@@ -249,11 +241,12 @@ void importMailboxes(platform::Machine& machine, const std::string& messages, co
     };
     for (const auto& [key, value] : keys) {
         if (!machine.profiles().writeString("EXMERGE", key, value, settings)) {
-            throw std::runtime_error("the export program's settings " + settings + " cannot be written");
+            throw platform::Error(platform::kPathFileAccessError,
+                                  "the export program's settings " + settings + " cannot be written");
         }
     }
     platform::Processes& processes = machine.processes();
-    const std::string programFolder = withBackslash(machine.paths().programFolder());
+    const std::string programFolder = platform::Paths::withFinalBackslash(machine.paths().programFolder());
     const std::uint32_t pid = StartProgram(
         processes, "\"" + programFolder + "exmerge.exe\" -B -F \"" + settings + "\"", platform::kNormalFocus);
     WaitForProgramExit(processes, pid, -1);
@@ -261,11 +254,12 @@ void importMailboxes(platform::Machine& machine, const std::string& messages, co
     try {
         text = machine.codePage().fromAnsi(files.readAll(log));
     } catch (const platform::Error&) {
-        throw std::runtime_error("the export program wrote no log " + log);
+        throw platform::Error(platform::kFileNotFound, "the export program wrote no log " + log);
     }
     const ExportLogCounts counts = ReadExportLogCounts(ExportLogSummaryLine(text));
     if (!counts.exportedErrors.empty() || !counts.failedErrors.empty()) {
-        throw std::runtime_error("the export program's log " + log + " has no summary");
+        throw platform::Error(platform::kInvalidFileFormat,
+                              "the export program's log " + log + " has no summary");
     }
     if (counts.failed != 0) {
         // The log's error lines, after their time.
@@ -275,8 +269,8 @@ void importMailboxes(platform::Machine& machine, const std::string& messages, co
             const std::size_t end = text.find_first_of("\r\n", at);
             errors += "\n      " + text.substr(at + 2, end == std::string::npos ? end : end - at - 2);
         }
-        throw std::runtime_error(std::to_string(counts.failed) + " mailboxes not imported; see " + log +
-                                 errors);
+        throw platform::Error(platform::kPathFileAccessError,
+                              std::to_string(counts.failed) + " mailboxes not imported; see " + log + errors);
     }
 }
 
@@ -330,7 +324,8 @@ void HostRestore::openLog(const std::string& folder) {
                })) {
         elsewhere = "the backup folder " + folder + " cannot be written";
     }
-    logsFolder_ = elsewhere.empty() ? logs : withBackslash(kRestoreWorkFolder) + kLogsFolder;
+    logsFolder_ =
+        elsewhere.empty() ? logs : platform::Paths::withFinalBackslash(kRestoreWorkFolder) + kLogsFolder;
     importLog_ = logsFolder_ + "\\ExMerge_Restore_" + stamp + ".log";
     if (!elsewhere.empty()) {
         const bool opened = AttemptQuietly([&] {
@@ -350,7 +345,7 @@ void HostRestore::openLog(const std::string& folder) {
 }
 
 std::string HostRestore::refusal(const RestoreOptions& options) {
-    const std::string folder = withBackslash(options.folder);
+    const std::string folder = platform::Paths::withFinalBackslash(options.folder);
     platform::FileSystem& files = machine_.files();
     if (!files.folderExists(folder) || !files.fileExists(folder + kManifestFile)) {
         return folder + " is not a backup folder: it holds no " + kManifestFile + ".";
@@ -402,7 +397,7 @@ std::string HostRestore::refusal(const RestoreOptions& options) {
 }
 
 std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
-    const std::string folder = withBackslash(folderPath);
+    const std::string folder = platform::Paths::withFinalBackslash(folderPath);
     platform::FileSystem& files = machine_.files();
     const Manifest manifest = ParseManifest(files.readAll(folder + kManifestFile));
     const auto listed = [&](std::string_view name) {
@@ -440,7 +435,8 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
                  const std::string refused =
                      registryRefusal(machine_.files().readAll(file), branch, machine_.config().ansiCodePage);
                  if (!refused.empty()) {
-                     throw std::runtime_error("nothing of it imported: " + refused);
+                     throw platform::Error(platform::kInvalidFileFormat,
+                                           "nothing of it imported: " + refused);
                  }
                  platform::Processes& processes = machine_.processes();
                  const std::uint32_t pid =
@@ -448,9 +444,10 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
                  WaitForProgramExit(processes, pid, -1);
                  const std::optional<int> exitCode = processes.exitCode(pid);
                  if (!exitCode || *exitCode != 0) {
-                     throw std::runtime_error("the registry editor ended " +
-                                              (exitCode ? "with exit code " + std::to_string(*exitCode)
-                                                        : std::string("without an exit code")));
+                     throw platform::Error(platform::kPathFileAccessError,
+                                           "the registry editor ended " +
+                                               (exitCode ? "with exit code " + std::to_string(*exitCode)
+                                                         : std::string("without an exit code")));
                  }
                  if (host && !machine_.registry().keyExists(branch)) {
                      throw platform::Error(platform::kPathFileAccessError,
@@ -590,7 +587,7 @@ std::vector<RestoreAction> HostRestore::plan(const std::string& folderPath) {
 }
 
 int HostRestore::run(const RestoreOptions& options) {
-    const std::string folder = withBackslash(options.folder);
+    const std::string folder = platform::Paths::withFinalBackslash(options.folder);
     const auto event = [&](const std::string& text, platform::EventType type) {
         AttemptQuietly([&] { machine_.eventLog().report(kProgramName, type, 0, {text}); });
     };
