@@ -148,6 +148,13 @@ std::string Paths::parentFolderName(std::string_view path) {
     return parent;
 }
 
+std::string Paths::withFinalBackslash(std::string folder) {
+    if (folder.empty() || folder.back() != '\\') {
+        folder.push_back('\\');
+    }
+    return folder;
+}
+
 std::string Paths::fileName(std::string_view path) {
     auto sep = path.find_last_of("\\/");
     std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);

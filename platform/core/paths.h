@@ -41,6 +41,9 @@ public:
     static std::string parentFolderName(std::string_view path);
     // The last component ("C:\A\b.txt" -> "b.txt").
     static std::string fileName(std::string_view path);
+    // The folder path with one final backslash added when it has none ("C:\A" -> "C:\A\"; "" ->
+    // "\"), ready for a name to be appended.
+    static std::string withFinalBackslash(std::string folder);
     // Whether `name` matches a Windows wildcard pattern ("*", "?"; "*.TWD"), without regard to case.
     static bool matchesWildcard(std::string_view name, std::string_view pattern);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/error.h"
+#include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "platform/files/host_write.h"
 
@@ -93,11 +94,7 @@ private:
 };
 
 std::string childPath(const std::string& windowsPath, const std::string& name) {
-    std::string p = windowsPath;
-    if (p.empty() || p.back() != '\\') {
-        p.push_back('\\');
-    }
-    return p + name;
+    return Paths::withFinalBackslash(windowsPath) + name;
 }
 
 // The target of a link as the link spells it.

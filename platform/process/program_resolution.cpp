@@ -131,12 +131,8 @@ std::optional<fs::path> resolveCandidate(const Paths& paths, const std::string& 
     }
     // As Windows searches: the program's own folder, the current directory, then the system's
     // own programs (here the stand-ins shipped beside the program).
-    std::string folder = paths.programFolder();
-    if (!folder.empty()) {
-        if (folder.back() != '\\') {
-            folder.push_back('\\');
-        }
-        if (auto p = fromWindowsPath(paths, folder + name)) {
+    if (const std::string folder = paths.programFolder(); !folder.empty()) {
+        if (auto p = fromWindowsPath(paths, Paths::withFinalBackslash(folder) + name)) {
             return p;
         }
     }

@@ -5,6 +5,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/core/paths.h"
 
 namespace ravenhold {
 
@@ -27,10 +30,7 @@ inline bool EndsWithBackslash(std::string_view text) {
 
 // The folder path with one final backslash added when it has none ("" becomes "\\").
 inline std::string WithFinalBackslash(std::string folder) {
-    if (!EndsWithBackslash(folder)) {
-        folder += '\\';
-    }
-    return folder;
+    return platform::Paths::withFinalBackslash(std::move(folder));
 }
 
 } // namespace ravenhold

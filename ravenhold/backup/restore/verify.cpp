@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/core/error.h"
+#include "platform/core/paths.h"
 #include "platform/core/sha256.h"
 #include "platform/core/text.h"
 #include "platform/files/filesystem.h"
@@ -117,10 +118,7 @@ bool VerifyOutcome::onlyPartsMissing() const {
 VerifyOutcome VerifyBackupFolder(platform::FileSystem& files, const std::string& folderPath,
                                  const std::function<void(const std::string&)>& report) {
     VerifyOutcome outcome;
-    std::string folder = folderPath;
-    if (folder.empty() || folder.back() != '\\') {
-        folder += '\\';
-    }
+    const std::string folder = platform::Paths::withFinalBackslash(folderPath);
     if (!files.folderExists(folder) || !files.fileExists(folder + kManifestFile)) {
         return outcome;
     }
