@@ -8,7 +8,6 @@
 
 namespace ravenhold {
 
-// Each capture procedure takes its place here when it is built.
 CaptureSteps InstalledCaptureSteps() {
     CaptureSteps capture;
     InstallConfigCapture(capture);

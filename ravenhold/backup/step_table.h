@@ -1,9 +1,9 @@
 #pragma once
 // The steps of the backup run, in their fixed order. Each step names the condition on the options
 // under which it runs (read when the run reaches it), the progress box it checks first, and its
-// action. The capture actions belong to the parts of the program that capture each kind of data;
-// each takes its place in CaptureSteps when it is built, and an action that is not there yet does
-// nothing.
+// action. The capture actions belong to the parts of the program that capture each kind of data,
+// which install them in CaptureSteps; an action left empty does nothing (tests run the driver with
+// only the actions they look at).
 
 #include <functional>
 #include <optional>
@@ -33,7 +33,7 @@ struct CaptureSteps {
     StepAction BackupMDBCertificates;       // 11: "MDBCertificate.MDB"
 };
 
-// The capture procedures built so far.
+// Every capture procedure of the program, each installed by the part that owns it.
 CaptureSteps InstalledCaptureSteps();
 
 // The parts of a backup, as the manifest names those the run failed to write.
