@@ -73,8 +73,9 @@ bool readSecret(const std::filesystem::path& file, std::string& out, std::string
     char buffer[512];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         if (n < 0) {
             ::close(fd);
             explicit_bzero(buffer, sizeof buffer);
@@ -82,11 +83,13 @@ bool readSecret(const std::filesystem::path& file, std::string& out, std::string
             error = "The secret file " + file.string() + " cannot be read: " + std::strerror(errno);
             return false;
         }
-        if (n == 0)
+        if (n == 0) {
             break;
+        }
         content.append(buffer, static_cast<std::size_t>(n));
-        if (content.size() > 64 * 1024)
+        if (content.size() > 64 * 1024) {
             break;
+        }
     }
     explicit_bzero(buffer, sizeof buffer);
     ::close(fd);

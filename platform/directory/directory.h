@@ -177,8 +177,9 @@ HRESULT getObjectAs(Directory& directory, std::string_view adsPath, std::shared_
     out.reset();
     AdsObjectPtr object;
     HRESULT hr = directory.getObject(adsPath, object);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     return queryInterface(object, out);
 }
 

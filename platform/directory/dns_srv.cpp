@@ -18,8 +18,9 @@ std::uint16_t read16(const std::uint8_t* p) {
 
 std::vector<SrvTarget> parseSrvAnswer(std::span<const std::uint8_t> answer) {
     std::vector<SrvTarget> out;
-    if (answer.size() < HFIXEDSZ)
+    if (answer.size() < HFIXEDSZ) {
         return out;
+    }
     const std::uint8_t* begin = answer.data();
     const std::uint8_t* end = begin + answer.size();
     const std::uint8_t* p = begin + HFIXEDSZ;
@@ -28,20 +29,23 @@ std::vector<SrvTarget> parseSrvAnswer(std::span<const std::uint8_t> answer) {
     char host[NS_MAXDNAME];
     for (int i = 0; i < questions; ++i) {
         int n = dn_expand(begin, end, p, host, sizeof host);
-        if (n < 0 || end - p < n + QFIXEDSZ)
+        if (n < 0 || end - p < n + QFIXEDSZ) {
             return out;
+        }
         p += n + QFIXEDSZ;
     }
     for (int i = 0; i < answers; ++i) {
         int n = dn_expand(begin, end, p, host, sizeof host);
-        if (n < 0 || end - p < n + RRFIXEDSZ)
+        if (n < 0 || end - p < n + RRFIXEDSZ) {
             break;
+        }
         p += n;
         std::uint16_t type = read16(p);
         std::uint16_t length = read16(p + 8);
         p += RRFIXEDSZ;
-        if (end - p < length)
+        if (end - p < length) {
             break;
+        }
         if (type == T_SRV && length >= 7) {
             SrvTarget t;
             t.priority = read16(p);
@@ -61,13 +65,15 @@ std::vector<SrvTarget> parseSrvAnswer(std::span<const std::uint8_t> answer) {
 }
 
 std::vector<SrvTarget> lookupDomainControllers(const std::string& dnsDomain) {
-    if (dnsDomain.empty())
+    if (dnsDomain.empty()) {
         return {};
+    }
     std::string name = "_ldap._tcp.dc._msdcs." + dnsDomain;
     std::uint8_t answer[8192];
     int len = res_query(name.c_str(), C_IN, T_SRV, answer, sizeof answer);
-    if (len < 0)
+    if (len < 0) {
         return {};
+    }
     return parseSrvAnswer(std::span<const std::uint8_t>(
         answer, std::min<std::size_t>(static_cast<std::size_t>(len), sizeof answer)));
 }

@@ -83,15 +83,17 @@ void collect(LDAP* ld, LDAPMessage* result, std::vector<LdapEntry>& out) {
         for (char* a = ldap_first_attribute(ld, e, &ber); a; a = ldap_next_attribute(ld, e, ber)) {
             std::vector<std::string> values;
             if (berval** vals = ldap_get_values_len(ld, e, a)) {
-                for (berval** v = vals; *v; ++v)
+                for (berval** v = vals; *v; ++v) {
                     values.emplace_back((*v)->bv_val, (*v)->bv_len);
+                }
                 ldap_value_free_len(vals);
             }
             entry.attributes.emplace_back(a, std::move(values));
             ldap_memfree(a);
         }
-        if (ber)
+        if (ber) {
             ber_free(ber, 0);
+        }
         out.push_back(std::move(entry));
     }
 }
@@ -120,16 +122,18 @@ int saslInteract(LDAP*, unsigned, void*, void* in) {
 
 const std::vector<std::string>* LdapEntry::find(std::string_view name) const {
     for (const auto& [n, values] : attributes) {
-        if (equalsNoCase(n, name))
+        if (equalsNoCase(n, name)) {
             return &values;
+        }
     }
     return nullptr;
 }
 
 std::string ldapUrl(const Endpoint& endpoint) {
     std::string host = endpoint.host;
-    if (host.find(':') != std::string::npos)
+    if (host.find(':') != std::string::npos) {
         host = "[" + host + "]";
+    }
     return "ldap://" + host + ":" + std::to_string(endpoint.port);
 }
 
@@ -141,12 +145,14 @@ std::string dnsNameOfNamingContext(std::string_view dn) {
         std::string_view rdn =
             dn.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
         if (rdn.size() > 3 && equalsNoCase(rdn.substr(0, 3), "DC=")) {
-            if (!out.empty())
+            if (!out.empty()) {
                 out += '.';
+            }
             out += toLower(rdn.substr(3));
         }
-        if (comma == std::string_view::npos)
+        if (comma == std::string_view::npos) {
             break;
+        }
         pos = comma + 1;
     }
     return out;
@@ -155,8 +161,9 @@ std::string dnsNameOfNamingContext(std::string_view dn) {
 bool controllerAnswers(const Endpoint& endpoint, int timeoutSeconds, LdapEntry* rootDse) {
     SigpipeGuard guard;
     LDAP* ld = nullptr;
-    if (ldap_initialize(&ld, ldapUrl(endpoint).c_str()) != LDAP_SUCCESS)
+    if (ldap_initialize(&ld, ldapUrl(endpoint).c_str()) != LDAP_SUCCESS) {
         return false;
+    }
     applyOptions(ld, timeoutSeconds);
     const char* attrs[] = {"dnsHostName", "defaultNamingContext", "rootDomainNamingContext", nullptr};
     LDAPMessage* res = nullptr;
@@ -167,28 +174,33 @@ bool controllerAnswers(const Endpoint& endpoint, int timeoutSeconds, LdapEntry* 
     if (ok && rootDse) {
         std::vector<LdapEntry> entries;
         collect(ld, res, entries);
-        if (!entries.empty())
+        if (!entries.empty()) {
             *rootDse = std::move(entries.front());
+        }
     }
-    if (res)
+    if (res) {
         ldap_msgfree(res);
+    }
     ldap_unbind_ext_s(ld, nullptr, nullptr);
     return ok;
 }
 
 SdFlagsControl::SdFlagsControl(std::uint32_t flags) {
     BerElement* ber = ber_alloc_t(LBER_USE_DER);
-    if (!ber)
+    if (!ber) {
         return;
+    }
     berval value{};
-    if (ber_printf(ber, "{i}", static_cast<ber_int_t>(flags)) != -1 && ber_flatten2(ber, &value, 0) == 0)
+    if (ber_printf(ber, "{i}", static_cast<ber_int_t>(flags)) != -1 && ber_flatten2(ber, &value, 0) == 0) {
         ldap_control_create("1.2.840.113556.1.4.801", 1, &value, 1, &control_);
+    }
     ber_free(ber, 1);
 }
 
 SdFlagsControl::~SdFlagsControl() {
-    if (control_)
+    if (control_) {
         ldap_control_free(control_);
+    }
 }
 
 LdapConnection::LdapConnection(DirectorySettings settings, Endpoint endpoint)
@@ -207,17 +219,20 @@ void LdapConnection::drop() {
 }
 
 HRESULT LdapConnection::fail(int ldapResult) {
-    if (ldapResult == LDAP_SERVER_DOWN || ldapResult == LDAP_CONNECT_ERROR || ldapResult == LDAP_TIMEOUT)
+    if (ldapResult == LDAP_SERVER_DOWN || ldapResult == LDAP_CONNECT_ERROR || ldapResult == LDAP_TIMEOUT) {
         drop(); // opened afresh at the next call
+    }
     return hresultFromLdap(ldapResult);
 }
 
 HRESULT LdapConnection::ensure() {
     SigpipeGuard guard;
-    if (!settings_.error.empty())
+    if (!settings_.error.empty()) {
         return E_BAD_CONFIGURATION;
-    if (ld_)
+    }
+    if (ld_) {
         return S_OK;
+    }
     return connect();
 }
 
@@ -252,8 +267,9 @@ HRESULT LdapConnection::connect() {
                                           LDAP_SASL_QUIET, saslInteract, nullptr);
     } else if (!settings_.account.empty()) {
         std::string who = settings_.account;
-        if (who.find_first_of("@\\=") == std::string::npos && !settings_.dnsDomain.empty())
+        if (who.find_first_of("@\\=") == std::string::npos && !settings_.dnsDomain.empty()) {
             who += "@" + settings_.dnsDomain;
+        }
         std::string secret, error;
         if (!readSecret(settings_.secretFile, secret, error)) {
             settings_.error = error;
@@ -282,17 +298,20 @@ HRESULT LdapConnection::connect() {
     timeval tv = seconds(settings_.timeoutSeconds);
     rc = ldap_search_ext_s(ld_, "", LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char**>(attrs), 0, nullptr,
                            nullptr, &tv, 0, &res);
-    if (rc == LDAP_SUCCESS)
+    if (rc == LDAP_SUCCESS) {
         collect(ld_, res, entries);
-    if (res)
+    }
+    if (res) {
         ldap_msgfree(res);
+    }
     if (rc != LDAP_SUCCESS) {
         drop();
         return hresultFromLdap(rc);
     }
     auto first = [&](const char* name) -> std::string {
-        if (entries.empty())
+        if (entries.empty()) {
             return {};
+        }
         auto* v = entries.front().find(name);
         return v && !v->empty() ? v->front() : std::string();
     };
@@ -308,12 +327,14 @@ HRESULT LdapConnection::search(const std::string& base, int scope, const std::st
                                const std::vector<std::string>& attributes,
                                std::optional<std::uint32_t> sdFlags, std::vector<LdapEntry>& out) {
     HRESULT hr = ensure();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     SigpipeGuard guard;
     std::vector<char*> attrs;
-    for (const auto& a : attributes)
+    for (const auto& a : attributes) {
         attrs.push_back(const_cast<char*>(a.c_str()));
+    }
     attrs.push_back(nullptr);
     std::optional<SdFlagsControl> control;
     LDAPControl* controls[2] = {nullptr, nullptr};
@@ -328,8 +349,9 @@ HRESULT LdapConnection::search(const std::string& base, int scope, const std::st
                                controls[0] ? controls : nullptr, nullptr, &tv, 0, &raw);
     Message res(raw);
     if (rc != LDAP_SUCCESS) {
-        if (rc == LDAP_FILTER_ERROR)
+        if (rc == LDAP_FILTER_ERROR) {
             return E_ADS_INVALID_FILTER;
+        }
         return fail(rc);
     }
     out.clear();
@@ -339,8 +361,9 @@ HRESULT LdapConnection::search(const std::string& base, int scope, const std::st
 
 HRESULT LdapConnection::modify(const std::string& dn, LDAPMod** mods, std::optional<std::uint32_t> sdFlags) {
     HRESULT hr = ensure();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     SigpipeGuard guard;
     std::optional<SdFlagsControl> control;
     LDAPControl* controls[2] = {nullptr, nullptr};
@@ -354,22 +377,26 @@ HRESULT LdapConnection::modify(const std::string& dn, LDAPMod** mods, std::optio
 
 HRESULT LdapConnection::whoAmI(std::string& out) {
     HRESULT hr = ensure();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     SigpipeGuard guard;
     berval* id = nullptr;
     int rc = ldap_whoami_s(ld_, &id, nullptr, nullptr);
-    if (rc != LDAP_SUCCESS)
+    if (rc != LDAP_SUCCESS) {
         return fail(rc);
+    }
     out = id ? std::string(id->bv_val, id->bv_len) : std::string();
-    if (id)
+    if (id) {
         ber_bvfree(id);
+    }
     return S_OK;
 }
 
 std::string LdapConnection::boundAccount() const {
-    if (!settings_.account.empty() || !ld_)
+    if (!settings_.account.empty() || !ld_) {
         return settings_.account;
+    }
     char* user = nullptr;
     std::string out;
     if (ldap_get_option(ld_, LDAP_OPT_X_SASL_USERNAME, &user) == LDAP_OPT_SUCCESS && user) {
@@ -380,25 +407,29 @@ std::string LdapConnection::boundAccount() const {
 }
 
 const std::string& LdapConnection::netbiosDomain() {
-    if (!netbios_.empty())
+    if (!netbios_.empty()) {
         return netbios_;
-    if (!settings_.netbiosDomain.empty())
+    }
+    if (!settings_.netbiosDomain.empty()) {
         return netbios_ = settings_.netbiosDomain;
+    }
     if (SUCCEEDED(ensure()) && !configNc_.empty()) {
         std::vector<LdapEntry> entries;
         std::string filter = "(&(objectClass=crossRef)(nCName=" + escapeFilterValue(defaultNc_) + "))";
         if (SUCCEEDED(search("CN=Partitions," + configNc_, LDAP_SCOPE_ONELEVEL, filter, {"nETBIOSName"},
                              std::nullopt, entries)) &&
             !entries.empty()) {
-            if (auto* v = entries.front().find("nETBIOSName"); v && !v->empty())
+            if (auto* v = entries.front().find("nETBIOSName"); v && !v->empty()) {
                 netbios_ = v->front();
+            }
         }
     }
     if (netbios_.empty()) {
         std::string first = dnsDomain_.empty() ? settings_.dnsDomain : dnsDomain_;
         first = first.substr(0, first.find('.'));
-        for (char& c : first)
+        for (char& c : first) {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
         return netbios_ = first;
     }
     return netbios_;
@@ -421,10 +452,12 @@ Syntax LdapConnection::syntaxOf(std::string_view attribute) {
         {"cn", Syntax::Text},
         {"name", Syntax::Text},
     };
-    if (auto it = kKnown.find(key); it != kKnown.end())
+    if (auto it = kKnown.find(key); it != kKnown.end()) {
         return it->second;
-    if (auto it = syntaxes_.find(key); it != syntaxes_.end())
+    }
+    if (auto it = syntaxes_.find(key); it != syntaxes_.end()) {
         return it->second;
+    }
     Syntax syntax = Syntax::Text;
     std::vector<LdapEntry> entries;
     if (!schemaNc_.empty() &&
@@ -435,16 +468,17 @@ Syntax LdapConnection::syntaxOf(std::string_view attribute) {
         !entries.empty()) {
         if (auto* v = entries.front().find("attributeSyntax"); v && !v->empty()) {
             const std::string& oid = v->front();
-            if (oid == "2.5.5.10" || oid == "2.5.5.17")
+            if (oid == "2.5.5.10" || oid == "2.5.5.17") {
                 syntax = Syntax::Octets;
-            else if (oid == "2.5.5.9")
+            } else if (oid == "2.5.5.9") {
                 syntax = Syntax::Int32;
-            else if (oid == "2.5.5.16")
+            } else if (oid == "2.5.5.16") {
                 syntax = Syntax::Int64;
-            else if (oid == "2.5.5.8")
+            } else if (oid == "2.5.5.8") {
                 syntax = Syntax::Boolean;
-            else if (oid == "2.5.5.15")
+            } else if (oid == "2.5.5.15") {
                 syntax = Syntax::SecurityDescriptor;
+            }
         }
         syntaxes_[key] = syntax;
     } else if (!entries.empty() || ld_) {
@@ -459,8 +493,9 @@ HRESULT LdapConnection::findBySid(const security::Sid& sid, std::string& samAcco
     HRESULT hr =
         search(defaultNc_, LDAP_SCOPE_SUBTREE, "(|(objectSid=" + bytes + ")(sIDHistory=" + bytes + "))",
                {"sAMAccountName"}, std::nullopt, entries);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     for (const auto& e : entries) {
         if (auto* v = e.find("sAMAccountName"); v && !v->empty()) {
             samAccountName = v->front();
@@ -482,12 +517,14 @@ HRESULT LdapConnection::findByPrincipalName(std::string_view principal, security
 HRESULT LdapConnection::findAccount(const std::string& filter, security::Sid& sid, std::string& dn) {
     std::vector<LdapEntry> entries;
     HRESULT hr = search(defaultNc_, LDAP_SCOPE_SUBTREE, filter, {"objectSid"}, std::nullopt, entries);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     for (const auto& e : entries) {
         auto* v = e.find("objectSid");
-        if (!v || v->empty())
+        if (!v || v->empty()) {
             continue;
+        }
         const std::string& raw = v->front();
         std::vector<std::uint8_t> bytes(raw.begin(), raw.end());
         if (SUCCEEDED(security::Sid::fromBytes(bytes, sid))) {
@@ -499,17 +536,21 @@ HRESULT LdapConnection::findAccount(const std::string& filter, security::Sid& si
 }
 
 std::string LdapConnection::nameOf(const security::Sid& sid) {
-    if (auto known = wellKnownTrusteeName(sid); !known.empty())
+    if (auto known = wellKnownTrusteeName(sid); !known.empty()) {
         return std::string(known);
+    }
     std::string text = sid.toString();
-    if (auto it = names_.find(text); it != names_.end())
+    if (auto it = names_.find(text); it != names_.end()) {
         return it->second;
+    }
     std::string account, dn;
     HRESULT hr = findBySid(sid, account, dn);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return text; // the directory cannot say now: the SID text, asked again next time
-    if (hr != S_OK)
+    }
+    if (hr != S_OK) {
         return names_[text] = text; // names no account
+    }
     bool builtin = sid.identifierAuthority() == security::SECURITY_NT_AUTHORITY &&
                    !sid.subAuthorities().empty() &&
                    sid.subAuthorities().front() == security::SECURITY_BUILTIN_DOMAIN_RID;
@@ -519,27 +560,33 @@ std::string LdapConnection::nameOf(const security::Sid& sid) {
 }
 
 HRESULT LdapConnection::sidOf(std::string_view trustee, security::Sid& out) {
-    if (trustee.size() > 2 && (trustee[0] == 'S' || trustee[0] == 's') && trustee[1] == '-')
+    if (trustee.size() > 2 && (trustee[0] == 'S' || trustee[0] == 's') && trustee[1] == '-') {
         return SUCCEEDED(security::Sid::fromString(trustee, out)) ? S_OK : E_NONE_MAPPED;
-    if (wellKnownTrusteeSid(trustee, out))
+    }
+    if (wellKnownTrusteeSid(trustee, out)) {
         return S_OK;
+    }
     std::string_view account = trustee;
     if (std::size_t slash = trustee.find('\\'); slash != std::string_view::npos) {
         std::string_view domain = trustee.substr(0, slash);
         account = trustee.substr(slash + 1);
         if (!equalsNoCase(domain, "BUILTIN") && !equalsNoCase(domain, netbiosDomain()) &&
-            !equalsNoCase(domain, dnsDomain_))
+            !equalsNoCase(domain, dnsDomain_)) {
             return E_NONE_MAPPED;
+        }
     }
-    if (account.empty())
+    if (account.empty()) {
         return E_NONE_MAPPED;
+    }
     std::string dn;
     security::Sid sid;
     HRESULT hr = findByAccountName(account, sid, dn);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
-    if (hr != S_OK)
+    }
+    if (hr != S_OK) {
         return E_NONE_MAPPED;
+    }
     out = std::move(sid);
     return S_OK;
 }

@@ -42,8 +42,9 @@ public:
         return S_OK;
     }
     HRESULT getColumn(std::string_view name, SearchColumn& out) override {
-        if (current_ == kNone || current_ >= rows_.size())
+        if (current_ == kNone || current_ >= rows_.size()) {
             return E_ADS_COLUMN_NOT_SET;
+        }
         const LdapEntry& row = rows_[current_];
         SearchColumn column;
         column.name = std::string(name);
@@ -51,11 +52,13 @@ public:
             column.values.push_back(Variant::fromText(row.dn));
         } else {
             auto* values = row.find(name);
-            if (!values || values->empty())
+            if (!values || values->empty()) {
                 return E_ADS_COLUMN_NOT_SET;
+            }
             Syntax syntax = conn_->syntaxOf(name);
-            for (const auto& v : *values)
+            for (const auto& v : *values) {
                 column.values.push_back(valueToVariant(syntax, v));
+            }
         }
         out = std::move(column);
         return S_OK;
@@ -90,37 +93,44 @@ public:
             // Not returned for "*" (constructed attributes such as tokenGroups): ask for it alone.
             std::vector<LdapEntry> entries;
             std::optional<std::uint32_t> sdFlags;
-            if (key == "ntsecuritydescriptor")
+            if (key == "ntsecuritydescriptor") {
                 sdFlags = kOwnerGroupDacl;
+            }
             HRESULT hr =
                 conn_->search(dn_, LDAP_SCOPE_BASE, "(objectClass=*)", {std::string(name)}, sdFlags, entries);
-            if (FAILED(hr))
+            if (FAILED(hr)) {
                 return hr;
+            }
             std::vector<std::string> values;
             if (!entries.empty()) {
-                if (auto* v = entries.front().find(name))
+                if (auto* v = entries.front().find(name)) {
                     values = *v;
+                }
             }
             it = cache_.emplace(key, std::move(values)).first;
         }
-        if (it->second.empty())
+        if (it->second.empty()) {
             return E_ADS_PROPERTY_NOT_FOUND;
+        }
         return valuesToVariant(*conn_, name, it->second, out);
     }
 
     HRESULT put(std::string_view name, const Variant& value) override {
-        if (!encodable(name, value))
+        if (!encodable(name, value)) {
             return E_ADS_CANT_CONVERT_DATATYPE;
+        }
         pending_[toLower(name)] = value;
         pendingNames_[toLower(name)] = std::string(name);
         return S_OK;
     }
 
     HRESULT setInfo() override {
-        if (pending_.empty())
+        if (pending_.empty()) {
             return S_OK;
-        if (rootDse_)
+        }
+        if (rootDse_) {
             return E_ADS_PROPERTY_NOT_SET;
+        }
         // Every value first, so that a trustee that cannot be translated stops before the write.
         std::vector<std::vector<std::string>> encoded;
         std::vector<std::string> names;
@@ -128,8 +138,9 @@ public:
         for (const auto& [key, value] : pending_) {
             std::vector<std::string> values;
             HRESULT hr = encode(key, value, values);
-            if (FAILED(hr))
+            if (FAILED(hr)) {
                 return hr;
+            }
             securityDescriptor |= key == "ntsecuritydescriptor";
             encoded.push_back(std::move(values));
             names.push_back(pendingNames_[key]);
@@ -139,10 +150,12 @@ public:
         std::vector<LDAPMod> mods(encoded.size());
         std::vector<LDAPMod*> modPtrs;
         for (std::size_t i = 0; i < encoded.size(); ++i) {
-            for (auto& v : encoded[i])
+            for (auto& v : encoded[i]) {
                 bervals[i].push_back(berval{static_cast<ber_len_t>(v.size()), v.data()});
-            for (auto& b : bervals[i])
+            }
+            for (auto& b : bervals[i]) {
                 bervalPtrs[i].push_back(&b);
+            }
             bervalPtrs[i].push_back(nullptr);
             mods[i].mod_op = LDAP_MOD_REPLACE | LDAP_MOD_BVALUES;
             mods[i].mod_type = names[i].data();
@@ -151,11 +164,13 @@ public:
         }
         modPtrs.push_back(nullptr);
         std::optional<std::uint32_t> sdFlags;
-        if (securityDescriptor)
+        if (securityDescriptor) {
             sdFlags = security::DACL_SECURITY_INFORMATION;
+        }
         HRESULT hr = conn_->modify(dn_, modPtrs.data(), sdFlags);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         pending_.clear();
         pendingNames_.clear();
         return load();
@@ -174,10 +189,12 @@ public:
                          ? conn_->search("", LDAP_SCOPE_BASE, "(objectClass=*)", {"*"}, std::nullopt, entries)
                          : conn_->search(dn_, LDAP_SCOPE_BASE, "(objectClass=*)",
                                          {"*", "nTSecurityDescriptor"}, kOwnerGroupDacl, entries);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
-        if (entries.empty())
+        }
+        if (entries.empty()) {
             return E_DS_NO_SUCH_OBJECT;
+        }
         fill(std::move(entries.front()));
         return S_OK;
     }
@@ -194,12 +211,15 @@ protected:
 private:
     void fill(LdapEntry entry) {
         cache_.clear();
-        if (!entry.dn.empty() && !rootDse_)
+        if (!entry.dn.empty() && !rootDse_) {
             dn_ = entry.dn;
-        for (auto& [name, values] : entry.attributes)
+        }
+        for (auto& [name, values] : entry.attributes) {
             cache_[toLower(name)] = std::move(values);
-        if (!rootDse_ && !cache_.count("distinguishedname"))
+        }
+        if (!rootDse_ && !cache_.count("distinguishedname")) {
             cache_["distinguishedname"] = {dn_};
+        }
     }
 
     static bool encodableScalar(const Variant& v) {
@@ -208,26 +228,29 @@ private:
 
     static bool encodable(std::string_view name, const Variant& value) {
         if (equalsNoCase(name, "nTSecurityDescriptor")) {
-            if (auto* o = value.object())
+            if (auto* o = value.object()) {
                 return std::dynamic_pointer_cast<AdsSecurityDescriptor>(*o) != nullptr;
+            }
             return value.octets() != nullptr;
         }
-        if (auto* a = value.array())
+        if (auto* a = value.array()) {
             return std::all_of(a->begin(), a->end(), encodableScalar);
+        }
         return encodableScalar(value);
     }
 
     static void encodeScalar(const Variant& v, std::vector<std::string>& out) {
-        if (auto* t = v.text())
+        if (auto* t = v.text()) {
             out.push_back(*t);
-        else if (auto* o = v.octets())
+        } else if (auto* o = v.octets()) {
             out.emplace_back(o->begin(), o->end());
-        else if (auto* i = v.int32())
+        } else if (auto* i = v.int32()) {
             out.push_back(std::to_string(*i));
-        else if (auto* l = v.int64())
+        } else if (auto* l = v.int64()) {
             out.push_back(std::to_string(*l));
-        else if (auto* b = v.boolean())
+        } else if (auto* b = v.boolean()) {
             out.push_back(*b ? "TRUE" : "FALSE");
+        }
     }
 
     HRESULT encode(const std::string& key, const Variant& value, std::vector<std::string>& out) {
@@ -235,17 +258,20 @@ private:
             auto sd = std::dynamic_pointer_cast<AdsSecurityDescriptor>(*value.object());
             security::SecurityDescriptor binary;
             HRESULT hr = securityDescriptorFromObject(*sd, *conn_, binary);
-            if (FAILED(hr))
+            if (FAILED(hr)) {
                 return hr;
+            }
             std::vector<std::uint8_t> bytes;
-            if (FAILED(binary.toSelfRelative(bytes)))
+            if (FAILED(binary.toSelfRelative(bytes))) {
                 return E_INVALIDARG;
+            }
             out.emplace_back(bytes.begin(), bytes.end());
             return S_OK;
         }
         if (auto* a = value.array()) {
-            for (const auto& e : *a)
+            for (const auto& e : *a) {
                 encodeScalar(e, out);
+            }
         } else {
             encodeScalar(value, out);
         }
@@ -274,8 +300,9 @@ public:
         HRESULT hr =
             conn_->search(dn_, ldapScope, std::string(filter),
                           std::vector<std::string>(attributes.begin(), attributes.end()), std::nullopt, rows);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         out = std::make_unique<RowsResult>(conn_, std::move(rows));
         return S_OK;
     }
@@ -287,13 +314,15 @@ public:
         : conn_(std::move(conn)), dns_(std::move(dns)) {}
     HRESULT next(Variant& out) override {
         out = Variant();
-        if (position_ >= dns_.size())
+        if (position_ >= dns_.size()) {
             return S_FALSE;
+        }
         const std::string& dn = dns_[position_++];
         AdsObjectPtr member;
         HRESULT hr = bindObject(conn_, dn, false, "LDAP://" + dn, member);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         out = Variant::fromObject(member);
         return S_OK;
     }
@@ -330,25 +359,29 @@ public:
         Variant v;
         HRESULT hr = get("member", v);
         std::vector<std::string> dns;
-        if (hr == E_ADS_PROPERTY_NOT_FOUND)
+        if (hr == E_ADS_PROPERTY_NOT_FOUND) {
             hr = S_OK;
-        else if (FAILED(hr))
+        } else if (FAILED(hr)) {
             return hr;
-        else if (auto* t = v.text())
+        } else if (auto* t = v.text()) {
             dns.push_back(*t);
-        else if (auto* a = v.array())
-            for (const auto& e : *a)
-                if (auto* t2 = e.text())
+        } else if (auto* a = v.array()) {
+            for (const auto& e : *a) {
+                if (auto* t2 = e.text()) {
                     dns.push_back(*t2);
+                }
+            }
+        }
         out = std::make_shared<Members>(conn_, std::move(dns));
         return S_OK;
     }
 };
 
 bool isGroup(const LdapEntry& entry) {
-    if (auto* classes = entry.find("objectClass"))
+    if (auto* classes = entry.find("objectClass")) {
         return std::any_of(classes->begin(), classes->end(),
                            [](const std::string& c) { return equalsNoCase(c, "group"); });
+    }
     return false;
 }
 
@@ -361,14 +394,16 @@ Variant valueToVariant(Syntax syntax, const std::string& value) {
         return Variant::fromOctets(bytesOf(value));
     case Syntax::Int32: {
         std::int64_t n = 0;
-        if (parseNumber(value, n))
+        if (parseNumber(value, n)) {
             return Variant::fromInt32(static_cast<std::int32_t>(n));
+        }
         return Variant::fromText(value);
     }
     case Syntax::Int64: {
         std::int64_t n = 0;
-        if (parseNumber(value, n))
+        if (parseNumber(value, n)) {
             return Variant::fromInt64(n);
+        }
         return Variant::fromText(value);
     }
     case Syntax::Boolean:
@@ -386,21 +421,24 @@ HRESULT valuesToVariant(LdapConnection& conn, std::string_view attribute,
         if (syntax == Syntax::SecurityDescriptor) {
             security::SecurityDescriptor sd;
             std::vector<std::uint8_t> bytes = bytesOf(value);
-            if (FAILED(security::SecurityDescriptor::parse(bytes, sd)))
+            if (FAILED(security::SecurityDescriptor::parse(bytes, sd))) {
                 return E_ADS_CANT_CONVERT_DATATYPE;
+            }
             v = Variant::fromObject(makeSecurityDescriptorObject(sd, conn));
             return S_OK;
         }
         v = valueToVariant(syntax, value);
         return S_OK;
     };
-    if (values.size() == 1)
+    if (values.size() == 1) {
         return one(values.front(), out);
+    }
     std::vector<Variant> elements(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
         HRESULT hr = one(values[i], elements[i]);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
     }
     out = Variant::fromArray(std::move(elements));
     return S_OK;
@@ -413,17 +451,20 @@ HRESULT bindObject(const std::shared_ptr<LdapConnection>& conn, const std::strin
     HRESULT hr = rootDse ? conn->search("", LDAP_SCOPE_BASE, "(objectClass=*)", {"*"}, std::nullopt, entries)
                          : conn->search(base, LDAP_SCOPE_BASE, "(objectClass=*)",
                                         {"*", "nTSecurityDescriptor"}, kOwnerGroupDacl, entries);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
-    if (entries.empty())
+    }
+    if (entries.empty()) {
         return E_DS_NO_SUCH_OBJECT;
-    if (!rootDse && isGroup(entries.front()))
+    }
+    if (!rootDse && isGroup(entries.front())) {
         out = std::make_shared<LdapGroup>(conn, base, false, std::move(adsPath), std::move(entries.front()));
-    else if (rootDse)
+    } else if (rootDse) {
         out = std::make_shared<LdapEntryObject>(conn, base, true, std::move(adsPath),
                                                 std::move(entries.front()));
-    else
+    } else {
         out = std::make_shared<LdapObject>(conn, base, false, std::move(adsPath), std::move(entries.front()));
+    }
     return S_OK;
 }
 

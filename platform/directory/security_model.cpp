@@ -44,10 +44,12 @@ public:
         aceFlags_ = ace.flags;
         if (ace.isObjectAce()) {
             flags_ = static_cast<std::int32_t>(ace.objectFlags());
-            if (ace.objectType)
+            if (ace.objectType) {
                 objectType_ = ace.objectType->toBracedString();
-            if (ace.inheritedObjectType)
+            }
+            if (ace.inheritedObjectType) {
                 inheritedObjectType_ = ace.inheritedObjectType->toBracedString();
+            }
         }
         trustee_ = resolver.nameOf(ace.sid);
     }
@@ -132,27 +134,31 @@ public:
     HRESULT addAce(const DispatchPtr& ace) override {
         AdsAccessControlEntryPtr entry;
         HRESULT hr = queryInterface(ace, entry);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         entries_.push_back(std::move(entry));
         return S_OK;
     }
     HRESULT removeAce(const DispatchPtr& ace) override {
-        if (!ace)
+        if (!ace) {
             return E_POINTER;
+        }
         auto it = std::find_if(entries_.begin(), entries_.end(), [&](const AdsAccessControlEntryPtr& e) {
             return static_cast<const Dispatch*>(e.get()) == ace.get();
         });
-        if (it == entries_.end())
+        if (it == entries_.end()) {
             return E_INVALIDARG;
+        }
         entries_.erase(it);
         return S_OK;
     }
     HRESULT newEnum(std::shared_ptr<EnumVariant>& out) override {
         std::vector<Variant> items;
         items.reserve(entries_.size());
-        for (const auto& e : entries_)
+        for (const auto& e : entries_) {
             items.push_back(Variant::fromObject(e));
+        }
         out = std::make_shared<VectorEnum>(std::move(items));
         return S_OK;
     }
@@ -170,14 +176,17 @@ public:
     SecurityDescriptorObject(const security::SecurityDescriptor& sd, TrusteeResolver& resolver)
         : control_(sd.control), rmControl_(sd.resourceManagerControl), ownerSid_(sd.owner),
           groupSid_(sd.group), sacl_(sd.sacl) {
-        if (sd.owner)
+        if (sd.owner) {
             owner_ = resolver.nameOf(*sd.owner);
-        if (sd.group)
+        }
+        if (sd.group) {
             group_ = resolver.nameOf(*sd.group);
+        }
         if (sd.dacl) {
             dacl_ = std::make_shared<AclObject>(sd.dacl->revision);
-            for (const Ace& ace : sd.dacl->aces)
+            for (const Ace& ace : sd.dacl->aces) {
                 dacl_->append(std::make_shared<AceObject>(ace, resolver));
+            }
         }
         nullDacl_ = sd.hasNullDacl();
     }
@@ -188,30 +197,35 @@ public:
     std::string group() const override { return group_; }
 
     HRESULT getDiscretionaryAcl(DispatchPtr& out) override {
-        if (!dacl_)
+        if (!dacl_) {
             dacl_ = std::make_shared<AclObject>(security::ACL_REVISION_DS);
+        }
         out = dacl_;
         return S_OK;
     }
     HRESULT putDiscretionaryAcl(const DispatchPtr& acl) override {
         std::shared_ptr<AdsAccessControlList> list;
         HRESULT hr = queryInterface(acl, list);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         auto own = std::dynamic_pointer_cast<AclObject>(list);
         if (!own) {
             // A list of another implementation: take its entries into one of ours.
             own = std::make_shared<AclObject>(static_cast<std::uint8_t>(list->aclRevision()));
             std::shared_ptr<EnumVariant> e;
-            if (FAILED(hr = list->newEnum(e)))
+            if (FAILED(hr = list->newEnum(e))) {
                 return hr;
+            }
             Variant v;
             while ((hr = e->next(v)) == S_OK) {
-                if (auto* o = v.object(); o && FAILED(hr = own->addAce(*o)))
+                if (auto* o = v.object(); o && FAILED(hr = own->addAce(*o))) {
                     return hr;
+                }
             }
-            if (FAILED(hr))
+            if (FAILED(hr)) {
                 return hr;
+            }
         }
         dacl_ = own;
         nullDacl_ = false;
@@ -241,15 +255,18 @@ HRESULT aceFromEntry(const AdsAccessControlEntry& entry, TrusteeResolver& resolv
         FAILED(hr = entry.getAceFlags(aceFlags)) || FAILED(hr = entry.getFlags(flags)) ||
         FAILED(hr = entry.getObjectType(objectType)) ||
         FAILED(hr = entry.getInheritedObjectType(inheritedObjectType)) ||
-        FAILED(hr = entry.getTrustee(trustee)))
+        FAILED(hr = entry.getTrustee(trustee))) {
         return hr;
+    }
     if (type < 0 || type > 0xFF || aceFlags < 0 || aceFlags > 0xFF ||
-        !security::aceLayout(static_cast<std::uint8_t>(type)))
+        !security::aceLayout(static_cast<std::uint8_t>(type))) {
         return E_INVALIDARG;
+    }
     Ace ace;
     auto* model = dynamic_cast<const AceObject*>(&entry);
-    if (model && model->original() && model->original()->type == type)
+    if (model && model->original() && model->original()->type == type) {
         ace = *model->original(); // keeps what the model does not show (application data, ...)
+    }
     ace.type = static_cast<std::uint8_t>(type);
     ace.flags = static_cast<std::uint8_t>(aceFlags);
     ace.mask = static_cast<std::uint32_t>(mask);
@@ -258,20 +275,23 @@ HRESULT aceFromEntry(const AdsAccessControlEntry& entry, TrusteeResolver& resolv
     if (ace.isObjectAce()) {
         if (flags & security::ACE_OBJECT_TYPE_PRESENT) {
             Guid g;
-            if (FAILED(hr = parseGuidText(objectType, g)))
+            if (FAILED(hr = parseGuidText(objectType, g))) {
                 return hr;
+            }
             ace.objectType = g;
         }
         if (flags & security::ACE_INHERITED_OBJECT_TYPE_PRESENT) {
             Guid g;
-            if (FAILED(hr = parseGuidText(inheritedObjectType, g)))
+            if (FAILED(hr = parseGuidText(inheritedObjectType, g))) {
                 return hr;
+            }
             ace.inheritedObjectType = g;
         }
     }
     Sid sid;
-    if (FAILED(hr = resolver.sidOf(trustee, sid)))
+    if (FAILED(hr = resolver.sidOf(trustee, sid))) {
         return hr;
+    }
     ace.sid = std::move(sid);
     out = std::move(ace);
     return S_OK;
@@ -300,8 +320,9 @@ AdsSecurityDescriptorPtr makeSecurityDescriptorObject(const security::SecurityDe
 HRESULT securityDescriptorFromObject(const AdsSecurityDescriptor& model, TrusteeResolver& resolver,
                                      security::SecurityDescriptor& out) {
     auto* sdo = dynamic_cast<const SecurityDescriptorObject*>(&model);
-    if (!sdo)
+    if (!sdo) {
         return E_NOINTERFACE;
+    }
     security::SecurityDescriptor sd;
     sd.control = sdo->control_;
     sd.resourceManagerControl = sdo->rmControl_;
@@ -311,13 +332,15 @@ HRESULT securityDescriptorFromObject(const AdsSecurityDescriptor& model, Trustee
     if (sdo->dacl_) {
         Acl acl;
         acl.revision = static_cast<std::uint8_t>(sdo->dacl_->aclRevision());
-        if (acl.revision != security::ACL_REVISION && acl.revision != security::ACL_REVISION_DS)
+        if (acl.revision != security::ACL_REVISION && acl.revision != security::ACL_REVISION_DS) {
             acl.revision = security::ACL_REVISION_DS;
+        }
         for (const auto& entry : sdo->dacl_->entries()) {
             Ace ace;
             HRESULT hr = aceFromEntry(*entry, resolver, ace);
-            if (FAILED(hr))
+            if (FAILED(hr)) {
                 return hr;
+            }
             acl.add(std::move(ace));
         }
         sd.control |= security::SE_DACL_PRESENT;
@@ -325,8 +348,9 @@ HRESULT securityDescriptorFromObject(const AdsSecurityDescriptor& model, Trustee
     } else if (sdo->nullDacl_) {
         sd.control |= security::SE_DACL_PRESENT;
     }
-    if (FAILED(sd.validate()))
+    if (FAILED(sd.validate())) {
         return E_INVALIDARG;
+    }
     out = std::move(sd);
     return S_OK;
 }

@@ -19,8 +19,9 @@ DirectorySettings DirectorySettings::load(const MachineConfig& config) {
     DirectorySettings s;
     const IniDocument& ini = config.ini;
     auto fail = [&s](std::string message) {
-        if (s.error.empty())
+        if (s.error.empty()) {
             s.error = std::move(message);
+        }
     };
     auto path = [&config](const std::string& text) {
         std::filesystem::path p(text);
@@ -34,49 +35,58 @@ DirectorySettings DirectorySettings::load(const MachineConfig& config) {
         std::size_t bracket = host.rfind(']');
         if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
             int port = 0;
-            if (!parseInt(std::string_view(host).substr(colon + 1), port) || port < 1 || port > 65535)
+            if (!parseInt(std::string_view(host).substr(colon + 1), port) || port < 1 || port > 65535) {
                 fail("[directory] server: \"" + *server + "\" has no valid port");
+            }
             s.serverPort = port;
             host.resize(colon);
         }
-        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
             host = host.substr(1, host.size() - 2);
+        }
         s.serverHost = host;
     }
     s.dnsDomain = ini.get(kSection, "dns_domain", "");
     s.netbiosDomain = ini.get(kSection, "netbios_domain", "");
     s.account = ini.get(kSection, "account", "");
-    if (auto secret = ini.get(kSection, "secret_file"); secret && !secret->empty())
+    if (auto secret = ini.get(kSection, "secret_file"); secret && !secret->empty()) {
         s.secretFile = path(*secret);
+    }
     s.saslMechanism = ini.get(kSection, "sasl", "");
     if (auto tls = ini.get(kSection, "start_tls")) {
         auto b = parseBool(*tls);
-        if (!b)
+        if (!b) {
             fail("[directory] start_tls: \"" + *tls + "\" is not yes or no");
-        else
+        } else {
             s.startTls = *b;
+        }
     }
-    if (auto ca = ini.get(kSection, "tls_ca_file"); ca && !ca->empty())
+    if (auto ca = ini.get(kSection, "tls_ca_file"); ca && !ca->empty()) {
         s.tlsCaFile = path(*ca);
+    }
     if (auto timeout = ini.get(kSection, "timeout")) {
         int t = 0;
-        if (!parseInt(*timeout, t) || t < 1)
+        if (!parseInt(*timeout, t) || t < 1) {
             fail("[directory] timeout: \"" + *timeout + "\" is not a number of seconds");
-        else
+        } else {
             s.timeoutSeconds = t;
+        }
     }
     if (auto admin = ini.get(kSection, "local_administrator"); admin && *admin != "auto") {
         auto b = parseBool(*admin);
-        if (!b)
+        if (!b) {
             fail("[directory] local_administrator: \"" + *admin + "\" is not auto, yes or no");
-        else
+        } else {
             s.localAdministrator = *b;
+        }
     }
     if (s.saslMechanism.empty()) {
-        if (!s.account.empty() && s.secretFile.empty())
+        if (!s.account.empty() && s.secretFile.empty()) {
             fail("[directory] account is set without secret_file");
-        if (s.account.empty() && !s.secretFile.empty())
+        }
+        if (s.account.empty() && !s.secretFile.empty()) {
             fail("[directory] secret_file is set without account");
+        }
     } else if (!s.secretFile.empty()) {
         fail("[directory] sasl and secret_file exclude each other");
     }

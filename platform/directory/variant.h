@@ -42,8 +42,9 @@ using DispatchPtr = std::shared_ptr<Dispatch>;
 template <class I, class From>
 HRESULT queryInterface(const std::shared_ptr<From>& object, std::shared_ptr<I>& out) {
     out.reset();
-    if (!object)
+    if (!object) {
         return E_POINTER;
+    }
     out = std::dynamic_pointer_cast<I>(object);
     return out ? S_OK : E_NOINTERFACE;
 }

@@ -60,8 +60,9 @@ struct Tree {
     // One past the last entry below `i`.
     std::size_t subtreeEnd(std::size_t i) const {
         std::size_t j = i + 1;
-        while (j < size() && levels[j] > levels[i])
+        while (j < size() && levels[j] > levels[i]) {
             ++j;
+        }
         return j;
     }
 
@@ -74,30 +75,37 @@ struct Tree {
 
     // Calls f(child) for each direct child of `p`.
     template <typename F> void forEachChild(std::size_t p, F f) const {
-        for (std::size_t j = p + 1; j < size() && levels[j] > levels[p]; ++j)
-            if (levels[j] == levels[p] + 1)
+        for (std::size_t j = p + 1; j < size() && levels[j] > levels[p]; ++j) {
+            if (levels[j] == levels[p] + 1) {
                 f(j);
+            }
+        }
     }
 };
 
 bool validList(std::span<const ObjectTypeEntry> list) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         std::uint16_t level = list[i].level;
-        if (level > ACCESS_MAX_LEVEL)
+        if (level > ACCESS_MAX_LEVEL) {
             return false;
-        if (i == 0 ? level != 0 : (level == 0 || level > list[i - 1].level + 1))
+        }
+        if (i == 0 ? level != 0 : (level == 0 || level > list[i - 1].level + 1)) {
             return false;
+        }
     }
     return true;
 }
 
 bool hasOwnerRightsAce(const SecurityDescriptor& sd) {
-    if (!sd.dacl)
+    if (!sd.dacl) {
         return false;
+    }
     Sid ownerRights = wellknown::ownerRights();
-    for (const Ace& ace : sd.dacl->aces)
-        if (!ace.isInheritOnly() && effectOf(ace) != AceEffect::None && ace.sid == ownerRights)
+    for (const Ace& ace : sd.dacl->aces) {
+        if (!ace.isInheritOnly() && effectOf(ace) != AceEffect::None && ace.sid == ownerRights) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -110,40 +118,49 @@ public:
 
     // Normal mode: whether every right of `remaining` ends up granted at the root.
     bool grantsAll(std::uint32_t remaining) const {
-        if (isOwner() && !hasOwnerRightsAce(sd_))
+        if (isOwner() && !hasOwnerRightsAce(sd_)) {
             remaining &= ~(READ_CONTROL | WRITE_DAC);
-        if (!sd_.dacl)
+        }
+        if (!sd_.dacl) {
             return true;
+        }
         std::vector<std::uint32_t> left(tree_.size(), remaining);
         for (const Ace& ace : sd_.dacl->aces) {
             AceEffect effect = effectOf(ace);
-            if (ace.isInheritOnly() || effect == AceEffect::None || !applies(ace, isDeny(effect)))
+            if (ace.isInheritOnly() || effect == AceEffect::None || !applies(ace, isDeny(effect))) {
                 continue;
+            }
             std::uint32_t mask = aceRights(ace, mapping_);
             switch (effect) {
             case AceEffect::Allow:
-                for (auto& r : left)
+                for (auto& r : left) {
                     r &= ~mask;
+                }
                 break;
             case AceEffect::Deny:
                 // The root's remaining rights are the request's: once a right is granted on the
                 // object (or on all of its children) a later deny cannot take it back.
-                if (left[0] & mask)
+                if (left[0] & mask) {
                     return false;
+                }
                 break;
             case AceEffect::ObjectAllow:
                 for (std::size_t i = 0; i < tree_.size(); ++i) {
-                    if (tree_.guids[i] != ace.objectType)
+                    if (tree_.guids[i] != ace.objectType) {
                         continue;
-                    for (std::size_t j = i; j < tree_.subtreeEnd(i); ++j)
+                    }
+                    for (std::size_t j = i; j < tree_.subtreeEnd(i); ++j) {
                         left[j] &= ~mask;
+                    }
                     settleAncestorsRemaining(left, i);
                 }
                 break;
             case AceEffect::ObjectDeny:
-                for (std::size_t i = 0; i < tree_.size(); ++i)
-                    if (tree_.guids[i] == ace.objectType && (left[i] & mask))
+                for (std::size_t i = 0; i < tree_.size(); ++i) {
+                    if (tree_.guids[i] == ace.objectType && (left[i] & mask)) {
                         return false;
+                    }
+                }
                 break;
             case AceEffect::None:
                 break;
@@ -154,23 +171,28 @@ public:
 
     // MAXIMUM_ALLOWED mode: every right granted at the root, starting from `preGranted`.
     std::uint32_t maximumAllowed(std::uint32_t preGranted) const {
-        if (isOwner() && !hasOwnerRightsAce(sd_))
+        if (isOwner() && !hasOwnerRightsAce(sd_)) {
             preGranted |= READ_CONTROL | WRITE_DAC;
-        if (!sd_.dacl)
+        }
+        if (!sd_.dacl) {
             return preGranted | mapping_.genericAll | STANDARD_RIGHTS_ALL;
+        }
         std::vector<std::uint32_t> granted(tree_.size(), preGranted), denied(tree_.size(), 0);
         auto grant = [&](std::size_t from, std::size_t to, std::uint32_t mask) {
-            for (std::size_t j = from; j < to; ++j)
+            for (std::size_t j = from; j < to; ++j) {
                 granted[j] |= mask & ~denied[j];
+            }
         };
         auto deny = [&](std::size_t from, std::size_t to, std::uint32_t mask) {
-            for (std::size_t j = from; j < to; ++j)
+            for (std::size_t j = from; j < to; ++j) {
                 denied[j] |= mask & ~granted[j];
+            }
         };
         for (const Ace& ace : sd_.dacl->aces) {
             AceEffect effect = effectOf(ace);
-            if (ace.isInheritOnly() || effect == AceEffect::None || !applies(ace, isDeny(effect)))
+            if (ace.isInheritOnly() || effect == AceEffect::None || !applies(ace, isDeny(effect))) {
                 continue;
+            }
             std::uint32_t mask = aceRights(ace, mapping_);
             if (effect == AceEffect::Allow) {
                 grant(0, tree_.size(), mask);
@@ -178,12 +200,14 @@ public:
                 deny(0, tree_.size(), mask);
             } else {
                 for (std::size_t i = 0; i < tree_.size(); ++i) {
-                    if (tree_.guids[i] != ace.objectType)
+                    if (tree_.guids[i] != ace.objectType) {
                         continue;
-                    if (effect == AceEffect::ObjectAllow)
+                    }
+                    if (effect == AceEffect::ObjectAllow) {
                         grant(i, tree_.subtreeEnd(i), mask);
-                    else
+                    } else {
                         deny(i, tree_.subtreeEnd(i), mask);
+                    }
                     settleAncestorsMaximum(granted, denied, i);
                 }
             }
@@ -195,8 +219,9 @@ private:
     bool isOwner() const { return sd_.owner && sidInToken(token_, *sd_.owner, false, nullptr, list_); }
 
     bool applies(const Ace& ace, bool forDeny) const {
-        if (ace.sid == wellknown::ownerRights())
+        if (ace.sid == wellknown::ownerRights()) {
             return sd_.owner && sidInToken(token_, *sd_.owner, forDeny, nullptr, list_);
+        }
         return sidInToken(token_, ace.sid, forDeny, self_, list_);
     }
 
@@ -207,8 +232,9 @@ private:
             std::uint32_t stillLeft = 0;
             tree_.forEachChild(p, [&](std::size_t c) { stillLeft |= left[c]; });
             std::uint32_t updated = left[p] & stillLeft;
-            if (updated == left[p])
+            if (updated == left[p]) {
                 return;
+            }
             left[p] = updated;
             i = p;
         }
@@ -226,8 +252,9 @@ private:
             });
             std::uint32_t g = granted[p] | (all & ~denied[p]);
             std::uint32_t d = denied[p] | (any & ~g);
-            if (g == granted[p] && d == denied[p])
+            if (g == granted[p] && d == denied[p]) {
                 return;
+            }
             granted[p] = g;
             denied[p] = d;
             i = p;
@@ -251,16 +278,21 @@ HRESULT accessCheckByType(const SecurityDescriptor& sd, const Sid* principalSelf
                           bool& accessStatus) {
     grantedAccess = 0;
     accessStatus = false;
-    if (token.type != TokenType::Impersonation)
+    if (token.type != TokenType::Impersonation) {
         return HRESULT_FROM_WIN32(ERROR_NO_IMPERSONATION_TOKEN);
-    if (token.impersonationLevel < ImpersonationLevel::Identification)
+    }
+    if (token.impersonationLevel < ImpersonationLevel::Identification) {
         return HRESULT_FROM_WIN32(ERROR_BAD_IMPERSONATION_LEVEL);
-    if (!sd.owner || !sd.group || FAILED(sd.validate()))
+    }
+    if (!sd.owner || !sd.group || FAILED(sd.validate())) {
         return HRESULT_FROM_WIN32(ERROR_INVALID_SECURITY_DESCR);
-    if (desiredAccess & GENERIC_RIGHTS)
+    }
+    if (desiredAccess & GENERIC_RIGHTS) {
         return HRESULT_FROM_WIN32(ERROR_GENERIC_NOT_MAPPED);
-    if (!validList(objectTypeList))
+    }
+    if (!validList(objectTypeList)) {
         return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
+    }
 
     // Rights that privileges grant, before the DACL is looked at.
     const bool maximum = (desiredAccess & MAXIMUM_ALLOWED) != 0;
@@ -290,16 +322,18 @@ HRESULT accessCheckByType(const SecurityDescriptor& sd, const Sid* principalSelf
         privilegeSet->control = used.empty() ? 0 : PRIVILEGE_SET_ALL_NECESSARY;
         privilegeSet->privileges = used;
     }
-    if (securityRightRefused)
+    if (securityRightRefused) {
         return S_OK;
+    }
 
     Tree tree(objectTypeList);
     Pass normal(sd, token, principalSelfSid, mapping, tree, SidList::Normal);
     Pass restricting(sd, token, principalSelfSid, mapping, tree, SidList::Restricting);
     if (maximum) {
         std::uint32_t granted = normal.maximumAllowed(byPrivilege);
-        if (token.isRestricted())
+        if (token.isRestricted()) {
             granted &= restricting.maximumAllowed(byPrivilege);
+        }
         if ((granted & wanted) == wanted && granted != 0) {
             grantedAccess = granted;
             accessStatus = true;

@@ -71,14 +71,18 @@ inline constexpr GenericMapping kDirectoryGenericMapping{
 // other bits stay as they are.
 constexpr std::uint32_t mapGenericMask(std::uint32_t mask, const GenericMapping& mapping) {
     std::uint32_t out = mask & ~GENERIC_RIGHTS;
-    if (mask & GENERIC_READ)
+    if (mask & GENERIC_READ) {
         out |= mapping.genericRead;
-    if (mask & GENERIC_WRITE)
+    }
+    if (mask & GENERIC_WRITE) {
         out |= mapping.genericWrite;
-    if (mask & GENERIC_EXECUTE)
+    }
+    if (mask & GENERIC_EXECUTE) {
         out |= mapping.genericExecute;
-    if (mask & GENERIC_ALL)
+    }
+    if (mask & GENERIC_ALL) {
         out |= mapping.genericAll;
+    }
     return out;
 }
 

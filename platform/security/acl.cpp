@@ -14,8 +14,9 @@ constexpr std::size_t kAceHeaderSize = 4;
 constexpr std::size_t kMaxStructureSize = 0xFFFF;
 
 HRESULT fail(std::string* why, const char* text) {
-    if (why)
+    if (why) {
         *why = text;
+    }
     return kInvalidAcl;
 }
 
@@ -45,17 +46,22 @@ HRESULT parseAce(std::span<const std::uint8_t> bytes, std::uint8_t revision, Ace
     wire::Reader header(bytes);
     std::uint8_t type = 0, flags = 0;
     std::uint16_t size = 0;
-    if (!header.u8(type) || !header.u8(flags) || !header.u16(size))
+    if (!header.u8(type) || !header.u8(flags) || !header.u16(size)) {
         return fail(why, "ACE header cut short");
-    if (size < kAceHeaderSize || size % 4 != 0)
+    }
+    if (size < kAceHeaderSize || size % 4 != 0) {
         return fail(why, "ACE size below its header or not a multiple of 4");
-    if (size > bytes.size())
+    }
+    if (size > bytes.size()) {
         return fail(why, "ACE size runs past the end of the ACL");
+    }
     std::optional<AceLayout> layout = aceLayout(type);
-    if (!layout)
+    if (!layout) {
         return fail(why, "unknown ACE type");
-    if (isObjectLayout(*layout) && revision < ACL_REVISION_DS)
+    }
+    if (isObjectLayout(*layout) && revision < ACL_REVISION_DS) {
         return fail(why, "object ACE in an ACL of revision 2");
+    }
 
     Ace ace;
     ace.type = type;
@@ -64,35 +70,42 @@ HRESULT parseAce(std::span<const std::uint8_t> bytes, std::uint8_t revision, Ace
     if (*layout == AceLayout::Opaque) {
         ace.applicationData.assign(body.rest().begin(), body.rest().end());
     } else {
-        if (!body.u32(ace.mask))
+        if (!body.u32(ace.mask)) {
             return fail(why, "ACE too short for its access mask");
+        }
         if (isObjectLayout(*layout)) {
             std::uint32_t objectFlags = 0;
-            if (!body.u32(objectFlags))
+            if (!body.u32(objectFlags)) {
                 return fail(why, "object ACE too short for its flags");
-            if (objectFlags & ~(ACE_OBJECT_TYPE_PRESENT | ACE_INHERITED_OBJECT_TYPE_PRESENT))
+            }
+            if (objectFlags & ~(ACE_OBJECT_TYPE_PRESENT | ACE_INHERITED_OBJECT_TYPE_PRESENT)) {
                 return fail(why, "object ACE flags hold unknown bits");
+            }
             std::span<const std::uint8_t> g;
             if (objectFlags & ACE_OBJECT_TYPE_PRESENT) {
                 Guid guid;
-                if (!body.bytes(Guid::kByteLength, g) || FAILED(Guid::fromBytes(g, guid)))
+                if (!body.bytes(Guid::kByteLength, g) || FAILED(Guid::fromBytes(g, guid))) {
                     return fail(why, "object ACE too short for its object type");
+                }
                 ace.objectType = guid;
             }
             if (objectFlags & ACE_INHERITED_OBJECT_TYPE_PRESENT) {
                 Guid guid;
-                if (!body.bytes(Guid::kByteLength, g) || FAILED(Guid::fromBytes(g, guid)))
+                if (!body.bytes(Guid::kByteLength, g) || FAILED(Guid::fromBytes(g, guid))) {
                     return fail(why, "object ACE too short for its inherited object type");
+                }
                 ace.inheritedObjectType = guid;
             }
         }
         std::size_t sidLength = 0;
-        if (FAILED(Sid::fromBytes(body.rest(), ace.sid, &sidLength)))
+        if (FAILED(Sid::fromBytes(body.rest(), ace.sid, &sidLength))) {
             return fail(why, "ACE SID malformed or beyond the ACE's size");
+        }
         std::span<const std::uint8_t> skipped;
         body.bytes(sidLength, skipped);
-        if (isCallbackLayout(*layout))
+        if (isCallbackLayout(*layout)) {
             ace.applicationData.assign(body.rest().begin(), body.rest().end());
+        }
     }
     out = std::move(ace);
     aceSize = size;
@@ -197,15 +210,17 @@ std::size_t Ace::size() const {
     std::size_t n = kAceHeaderSize;
     if (layout != AceLayout::Opaque) {
         n += 4 + sid.length();
-        if (layout && isObjectLayout(*layout))
+        if (layout && isObjectLayout(*layout)) {
             n += 4 + (objectType ? Guid::kByteLength : 0) + (inheritedObjectType ? Guid::kByteLength : 0);
+        }
     }
     return roundUp4(n + applicationData.size());
 }
 
 void Acl::add(Ace ace) {
-    if (ace.isObjectAce())
+    if (ace.isObjectAce()) {
         revision = ACL_REVISION_DS;
+    }
     aces.push_back(std::move(ace));
 }
 
@@ -214,27 +229,33 @@ HRESULT Acl::parse(std::span<const std::uint8_t> bytes, Acl& out, std::string* w
     std::uint8_t revision = 0, sbz1 = 0;
     std::uint16_t aclSize = 0, aceCount = 0, sbz2 = 0;
     if (!header.u8(revision) || !header.u8(sbz1) || !header.u16(aclSize) || !header.u16(aceCount) ||
-        !header.u16(sbz2))
+        !header.u16(sbz2)) {
         return fail(why, "ACL header cut short");
-    if (revision != ACL_REVISION && revision != ACL_REVISION_DS)
+    }
+    if (revision != ACL_REVISION && revision != ACL_REVISION_DS) {
         return fail(why, "ACL revision is neither 2 nor 4");
-    if (aclSize < kAclHeaderSize || aclSize % 4 != 0)
+    }
+    if (aclSize < kAclHeaderSize || aclSize % 4 != 0) {
         return fail(why, "ACL size below its header or not a multiple of 4");
-    if (aclSize > bytes.size())
+    }
+    if (aclSize > bytes.size()) {
         return fail(why, "ACL size runs past the end of the data");
+    }
 
     Acl acl;
     acl.revision = revision;
     std::span<const std::uint8_t> body = bytes.subspan(kAclHeaderSize, aclSize - kAclHeaderSize);
     std::size_t offset = 0;
     for (std::uint16_t i = 0; i < aceCount; ++i) {
-        if (offset >= body.size())
+        if (offset >= body.size()) {
             return fail(why, "ACE count larger than the ACEs the ACL holds");
+        }
         Ace ace;
         std::size_t aceSize = 0;
         HRESULT hr = parseAce(body.subspan(offset), revision, ace, aceSize, why);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         acl.aces.push_back(std::move(ace));
         offset += aceSize;
     }
@@ -243,47 +264,57 @@ HRESULT Acl::parse(std::span<const std::uint8_t> bytes, Acl& out, std::string* w
 }
 
 HRESULT Acl::validate() const {
-    if (revision != ACL_REVISION && revision != ACL_REVISION_DS)
+    if (revision != ACL_REVISION && revision != ACL_REVISION_DS) {
         return kInvalidAcl;
-    if (aces.size() > kMaxStructureSize)
+    }
+    if (aces.size() > kMaxStructureSize) {
         return kInvalidAcl;
+    }
     std::size_t total = kAclHeaderSize;
     for (const Ace& ace : aces) {
         std::optional<AceLayout> layout = aceLayout(ace.type);
-        if (!layout || (isObjectLayout(*layout) && revision < ACL_REVISION_DS))
+        if (!layout || (isObjectLayout(*layout) && revision < ACL_REVISION_DS)) {
             return kInvalidAcl;
-        if (!isObjectLayout(*layout) && (ace.objectType || ace.inheritedObjectType))
+        }
+        if (!isObjectLayout(*layout) && (ace.objectType || ace.inheritedObjectType)) {
             return kInvalidAcl;
-        if (!isCallbackLayout(*layout) && *layout != AceLayout::Opaque && !ace.applicationData.empty())
+        }
+        if (!isCallbackLayout(*layout) && *layout != AceLayout::Opaque && !ace.applicationData.empty()) {
             return kInvalidAcl;
+        }
         std::size_t size = ace.size();
-        if (size > kMaxStructureSize)
+        if (size > kMaxStructureSize) {
             return kInvalidAcl;
+        }
         total += size;
-        if (total > kMaxStructureSize)
+        if (total > kMaxStructureSize) {
             return kInvalidAcl;
+        }
     }
     return S_OK;
 }
 
 HRESULT Acl::appendTo(std::vector<std::uint8_t>& out) const {
     HRESULT hr = validate();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     wire::putU8(out, revision);
     wire::putU8(out, 0);
     wire::putU16(out, static_cast<std::uint16_t>(size()));
     wire::putU16(out, static_cast<std::uint16_t>(aces.size()));
     wire::putU16(out, 0);
-    for (const Ace& ace : aces)
+    for (const Ace& ace : aces) {
         appendAce(ace, *aceLayout(ace.type), out);
+    }
     return S_OK;
 }
 
 std::size_t Acl::size() const {
     std::size_t total = kAclHeaderSize;
-    for (const Ace& ace : aces)
+    for (const Ace& ace : aces) {
         total += ace.size();
+    }
     return total;
 }
 

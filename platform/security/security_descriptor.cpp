@@ -16,37 +16,45 @@ const HRESULT kInvalidDescriptor = HRESULT_FROM_WIN32(ERROR_INVALID_SECURITY_DES
 constexpr std::size_t kHeaderSize = 20;
 
 HRESULT fail(std::string* why, std::string text) {
-    if (why)
+    if (why) {
         *why = std::move(text);
+    }
     return kInvalidDescriptor;
 }
 
 HRESULT parseSidAt(std::span<const std::uint8_t> bytes, std::uint32_t offset, const char* what,
                    std::optional<Sid>& out, std::string* why) {
-    if (offset == 0)
+    if (offset == 0) {
         return S_OK;
-    if (offset < kHeaderSize || offset >= bytes.size())
+    }
+    if (offset < kHeaderSize || offset >= bytes.size()) {
         return fail(why, std::string(what) + " offset out of range");
+    }
     Sid sid;
     std::size_t consumed = 0;
-    if (FAILED(Sid::fromBytes(bytes.subspan(offset), sid, &consumed)))
+    if (FAILED(Sid::fromBytes(bytes.subspan(offset), sid, &consumed))) {
         return fail(why, std::string(what) + " SID malformed or cut short");
+    }
     out = std::move(sid);
     return S_OK;
 }
 
 HRESULT parseAclAt(std::span<const std::uint8_t> bytes, std::uint32_t offset, bool present, const char* what,
                    std::optional<Acl>& out, std::string* why) {
-    if (offset == 0)
+    if (offset == 0) {
         return S_OK;
-    if (!present)
+    }
+    if (!present) {
         return fail(why, std::string(what) + " offset set without its present flag");
-    if (offset < kHeaderSize || offset >= bytes.size())
+    }
+    if (offset < kHeaderSize || offset >= bytes.size()) {
         return fail(why, std::string(what) + " offset out of range");
+    }
     Acl acl;
     std::string aclWhy;
-    if (FAILED(Acl::parse(bytes.subspan(offset), acl, &aclWhy)))
+    if (FAILED(Acl::parse(bytes.subspan(offset), acl, &aclWhy))) {
         return fail(why, std::string(what) + ": " + aclWhy);
+    }
     out = std::move(acl);
     return S_OK;
 }
@@ -79,19 +87,23 @@ constexpr std::array<RightAlias, 17> kRightAliases{{
 
 std::string rightsText(std::uint32_t mask) {
     std::uint32_t covered = 0;
-    for (const auto& r : kRightAliases)
+    for (const auto& r : kRightAliases) {
         covered |= r.bits;
-    if (mask == 0)
+    }
+    if (mask == 0) {
         return "";
+    }
     if ((mask & ~covered) != 0) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "0x%x", mask);
         return buf;
     }
     std::string s;
-    for (const auto& r : kRightAliases)
-        if (mask & r.bits)
+    for (const auto& r : kRightAliases) {
+        if (mask & r.bits) {
             s += r.alias;
+        }
+    }
     return s;
 }
 
@@ -143,9 +155,11 @@ std::string aceFlagsText(std::uint8_t flags) {
         {FAILED_ACCESS_ACE_FLAG, "FA"},
     }};
     std::string s;
-    for (const auto& [bit, text] : kFlags)
-        if (flags & bit)
+    for (const auto& [bit, text] : kFlags) {
+        if (flags & bit) {
             s += text;
+        }
+    }
     return s;
 }
 
@@ -157,18 +171,22 @@ std::string sidText(const Sid& sid) {
 std::string aclText(const std::optional<Acl>& acl, bool present, bool isProtected, bool autoInheritReq,
                     bool autoInherited) {
     std::string s;
-    if (isProtected)
+    if (isProtected) {
         s += "P";
-    if (autoInheritReq)
+    }
+    if (autoInheritReq) {
         s += "AR";
-    if (autoInherited)
+    }
+    if (autoInherited) {
         s += "AI";
+    }
     if (present && !acl) {
         s += "NO_ACCESS_CONTROL";
         return s;
     }
-    if (!acl)
+    if (!acl) {
         return s;
+    }
     for (const Ace& ace : acl->aces) {
         std::string_view type = aceTypeText(ace.type);
         s += '(';
@@ -184,11 +202,13 @@ std::string aclText(const std::optional<Acl>& acl, bool present, bool isProtecte
         s += ';';
         s += rightsText(ace.mask);
         s += ';';
-        if (ace.objectType)
+        if (ace.objectType) {
             s += ace.objectType->toUuidString();
+        }
         s += ';';
-        if (ace.inheritedObjectType)
+        if (ace.inheritedObjectType) {
             s += ace.inheritedObjectType->toUuidString();
+        }
         s += ';';
         s += sidText(ace.sid);
         s += ')';
@@ -205,44 +225,55 @@ HRESULT SecurityDescriptor::parse(std::span<const std::uint8_t> bytes, SecurityD
     std::uint16_t control = 0;
     std::uint32_t offOwner = 0, offGroup = 0, offSacl = 0, offDacl = 0;
     if (!header.u8(revision) || !header.u8(rmControl) || !header.u16(control) || !header.u32(offOwner) ||
-        !header.u32(offGroup) || !header.u32(offSacl) || !header.u32(offDacl))
+        !header.u32(offGroup) || !header.u32(offSacl) || !header.u32(offDacl)) {
         return fail(why, "header cut short");
-    if (revision != SECURITY_DESCRIPTOR_REVISION)
+    }
+    if (revision != SECURITY_DESCRIPTOR_REVISION) {
         return fail(why, "revision is not 1");
-    if (!(control & SE_SELF_RELATIVE))
+    }
+    if (!(control & SE_SELF_RELATIVE)) {
         return fail(why, "not in self-relative form");
+    }
 
     SecurityDescriptor sd;
     sd.control = control;
     sd.resourceManagerControl = rmControl;
     HRESULT hr = parseSidAt(bytes, offOwner, "owner", sd.owner, why);
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         hr = parseSidAt(bytes, offGroup, "group", sd.group, why);
-    if (SUCCEEDED(hr))
+    }
+    if (SUCCEEDED(hr)) {
         hr = parseAclAt(bytes, offSacl, (control & SE_SACL_PRESENT) != 0, "SACL", sd.sacl, why);
-    if (SUCCEEDED(hr))
+    }
+    if (SUCCEEDED(hr)) {
         hr = parseAclAt(bytes, offDacl, (control & SE_DACL_PRESENT) != 0, "DACL", sd.dacl, why);
-    if (FAILED(hr))
+    }
+    if (FAILED(hr)) {
         return hr;
+    }
     out = std::move(sd);
     return S_OK;
 }
 
 HRESULT SecurityDescriptor::validate() const {
-    if ((sacl && FAILED(sacl->validate())) || (dacl && FAILED(dacl->validate())))
+    if ((sacl && FAILED(sacl->validate())) || (dacl && FAILED(dacl->validate()))) {
         return kInvalidDescriptor;
+    }
     return S_OK;
 }
 
 HRESULT SecurityDescriptor::toSelfRelative(std::vector<std::uint8_t>& out) const {
     HRESULT hr = validate();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     std::uint16_t flags = static_cast<std::uint16_t>(control | SE_SELF_RELATIVE);
-    if (dacl)
+    if (dacl) {
         flags |= SE_DACL_PRESENT;
-    if (sacl)
+    }
+    if (sacl) {
         flags |= SE_SACL_PRESENT;
+    }
 
     std::vector<std::uint8_t> b;
     wire::putU8(b, SECURITY_DESCRIPTOR_REVISION);
@@ -272,16 +303,20 @@ HRESULT SecurityDescriptor::toSelfRelative(std::vector<std::uint8_t>& out) const
 
 std::string SecurityDescriptor::toSddl() const {
     std::string s;
-    if (owner)
+    if (owner) {
         s += "O:" + sidText(*owner);
-    if (group)
+    }
+    if (group) {
         s += "G:" + sidText(*group);
-    if (daclPresent())
+    }
+    if (daclPresent()) {
         s += "D:" + aclText(dacl, true, control & SE_DACL_PROTECTED, control & SE_DACL_AUTO_INHERIT_REQ,
                             control & SE_DACL_AUTO_INHERITED);
-    if (saclPresent())
+    }
+    if (saclPresent()) {
         s += "S:" + aclText(sacl, true, control & SE_SACL_PROTECTED, control & SE_SACL_AUTO_INHERIT_REQ,
                             control & SE_SACL_AUTO_INHERITED);
+    }
     return s;
 }
 

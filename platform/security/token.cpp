@@ -19,10 +19,12 @@ void makeDenyOnly(SidAndAttributes& entry) {
 // Whether one SID of a token's list answers an ACE: enabled SIDs for every ACE, deny-only SIDs for
 // deny ACEs only, SIDs that are neither not at all.
 bool entryMatches(const SidAndAttributes& entry, const Sid& sid, bool forDeny, bool isUser) {
-    if (entry.sid != sid)
+    if (entry.sid != sid) {
         return false;
-    if (entry.attributes & SE_GROUP_USE_FOR_DENY_ONLY)
+    }
+    if (entry.attributes & SE_GROUP_USE_FOR_DENY_ONLY) {
         return forDeny;
+    }
     // The user SID carries no enabled flag: it is always used unless it was made deny-only.
     return isUser || (entry.attributes & SE_GROUP_ENABLED) != 0;
 }
@@ -32,8 +34,9 @@ bool entryMatches(const SidAndAttributes& entry, const Sid& sid, bool forDeny, b
 Token Token::forAccount(Sid user, std::span<const Sid> groups) {
     Token t;
     t.user = {std::move(user), 0};
-    for (const Sid& g : groups)
+    for (const Sid& g : groups) {
         t.groups.push_back({g, kGroupEnabled});
+    }
     return t;
 }
 
@@ -53,18 +56,23 @@ Token duplicateForImpersonation(const Token& existing, ImpersonationLevel level)
 HRESULT createRestrictedToken(const Token& existing, std::uint32_t flags, std::span<const Sid> sidsToDisable,
                               std::span<const std::string> privilegesToDelete,
                               std::span<const Sid> sidsToRestrict, Token& out) {
-    if (flags & ~(DISABLE_MAX_PRIVILEGE | SANDBOX_INERT))
+    if (flags & ~(DISABLE_MAX_PRIVILEGE | SANDBOX_INERT)) {
         return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
+    }
     Token t = existing;
-    if (contains(sidsToDisable, t.user.sid))
+    if (contains(sidsToDisable, t.user.sid)) {
         makeDenyOnly(t.user);
-    for (SidAndAttributes& g : t.groups)
-        if (contains(sidsToDisable, g.sid))
+    }
+    for (SidAndAttributes& g : t.groups) {
+        if (contains(sidsToDisable, g.sid)) {
             makeDenyOnly(g);
+        }
+    }
 
     std::erase_if(t.privileges, [&](const PrivilegeAndAttributes& p) {
-        if (flags & DISABLE_MAX_PRIVILEGE)
+        if (flags & DISABLE_MAX_PRIVILEGE) {
             return p.name != SE_CHANGE_NOTIFY_NAME;
+        }
         return std::find(privilegesToDelete.begin(), privilegesToDelete.end(), p.name) !=
                privilegesToDelete.end();
     });
@@ -74,23 +82,27 @@ HRESULT createRestrictedToken(const Token& existing, std::uint32_t flags, std::s
         for (const Sid& s : sidsToRestrict) {
             bool inExisting = std::any_of(existing.restrictedSids.begin(), existing.restrictedSids.end(),
                                           [&](const SidAndAttributes& r) { return r.sid == s; });
-            if (!existing.isRestricted() || inExisting)
+            if (!existing.isRestricted() || inExisting) {
                 restricting.push_back({s, kGroupEnabled});
+            }
         }
         t.restrictedSids = std::move(restricting);
     }
-    if (flags & SANDBOX_INERT)
+    if (flags & SANDBOX_INERT) {
         t.sandboxInert = true;
+    }
     out = std::move(t);
     return S_OK;
 }
 
 HRESULT checkTokenMembership(const Token& token, const Sid& sid, bool& isMember) {
     isMember = false;
-    if (token.type != TokenType::Impersonation)
+    if (token.type != TokenType::Impersonation) {
         return HRESULT_FROM_WIN32(ERROR_NO_IMPERSONATION_TOKEN);
-    if (token.impersonationLevel < ImpersonationLevel::Identification)
+    }
+    if (token.impersonationLevel < ImpersonationLevel::Identification) {
         return HRESULT_FROM_WIN32(ERROR_BAD_IMPERSONATION_LEVEL);
+    }
     isMember = sidInToken(token, sid, false) &&
                (!token.isRestricted() || sidInToken(token, sid, false, nullptr, SidList::Restricting));
     return S_OK;
@@ -102,8 +114,9 @@ bool sidInToken(const Token& token, const Sid& aceSid, bool forDeny, const Sid* 
         return std::any_of(token.restrictedSids.begin(), token.restrictedSids.end(),
                            [&](const SidAndAttributes& e) { return entryMatches(e, sid, forDeny, false); });
     }
-    if (entryMatches(token.user, sid, forDeny, true))
+    if (entryMatches(token.user, sid, forDeny, true)) {
         return true;
+    }
     return std::any_of(token.groups.begin(), token.groups.end(),
                        [&](const SidAndAttributes& e) { return entryMatches(e, sid, forDeny, false); });
 }

@@ -21,23 +21,27 @@ constexpr std::size_t kHeaderAlign = 512;
 constexpr std::size_t kStreamBuffer = 1u << 20;
 
 void put32(std::string& out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         out[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    }
 }
 void put64(std::string& out, std::size_t at, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         out[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    }
 }
 std::uint32_t get32(std::string_view in, std::size_t at) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
+    for (int i = 3; i >= 0; --i) {
         v = (v << 8) | static_cast<unsigned char>(in[at + i]);
+    }
     return v;
 }
 std::uint64_t get64(std::string_view in, std::size_t at) {
     std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
+    for (int i = 7; i >= 0; --i) {
         v = (v << 8) | static_cast<unsigned char>(in[at + i]);
+    }
     return v;
 }
 
@@ -74,22 +78,26 @@ std::string encodeBackupSetHeader(const BackupSetHeader& h) {
 
 bool parseBackupSetHeader(std::string_view bytes, BackupSetHeader& h, std::size_t* needed) {
     if (bytes.size() < kFixedPart || std::memcmp(bytes.data(), kBackupMagic, 8) != 0 ||
-        get32(bytes, 8) != kBackupFormatVersion)
+        get32(bytes, 8) != kBackupFormatVersion) {
         return false;
+    }
     std::uint32_t length = get32(bytes, 12);
     std::size_t nameLength =
         static_cast<unsigned char>(bytes[72]) | (static_cast<unsigned char>(bytes[73]) << 8);
-    if (length % kHeaderAlign != 0 || length < kFixedPart + nameLength)
+    if (length % kHeaderAlign != 0 || length < kFixedPart + nameLength) {
         return false;
+    }
     if (bytes.size() < length) {
-        if (needed)
+        if (needed) {
             *needed = length;
+        }
         return false;
     }
     std::uint32_t state = get32(bytes, 16);
     std::uint32_t piece = get32(bytes, 20);
-    if (state > 1 || piece == 0)
+    if (state > 1 || piece == 0) {
         return false;
+    }
     h.headerLength = length;
     h.complete = state == 1;
     h.pieceSize = piece;
@@ -102,8 +110,9 @@ bool parseBackupSetHeader(std::string_view bytes, BackupSetHeader& h, std::size_
 
 Digest sha256OfDigests(const std::vector<Digest>& digests) {
     Sha256 s;
-    for (const Digest& d : digests)
+    for (const Digest& d : digests) {
         s.update(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+    }
     return s.finish();
 }
 
@@ -140,10 +149,12 @@ bool readHeaderAt(std::ifstream& in, std::uint64_t offset, BackupSetHeader& h) {
     in.seekg(static_cast<std::streamoff>(offset));
     std::string first = readSome(in, kHeaderAlign);
     std::size_t needed = 0;
-    if (parseBackupSetHeader(first, h, &needed))
+    if (parseBackupSetHeader(first, h, &needed)) {
         return true;
-    if (needed == 0 || needed > (1u << 20))
+    }
+    if (needed == 0 || needed > (1u << 20)) {
         return false;
+    }
     first += readSome(in, needed - first.size());
     return parseBackupSetHeader(first, h);
 }
@@ -157,11 +168,13 @@ bool streamImage(std::ifstream& in, const BackupSetHeader& h, Digest& checksum,
     while (left > 0) {
         std::string chunk =
             readSome(in, static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamBuffer)));
-        if (chunk.empty())
+        if (chunk.empty()) {
             return false;
+        }
         sum.update(chunk);
-        if (sink)
+        if (sink) {
             sink(chunk);
+        }
         left -= chunk.size();
     }
     checksum = sum.finish();
@@ -173,21 +186,25 @@ bool streamImage(std::ifstream& in, const BackupSetHeader& h, Digest& checksum,
 std::vector<BackupSetInfo> listBackupSets(const std::filesystem::path& file, bool verify,
                                           bool* trailingGarbage) {
     std::ifstream in(file, std::ios::binary);
-    if (!in)
+    if (!in) {
         throw fileError(file, "cannot open the backup file");
+    }
     std::error_code ec;
     std::uint64_t fileSize = std::filesystem::file_size(file, ec);
-    if (ec)
+    if (ec) {
         throw fileError(file, "cannot read the backup file");
-    if (trailingGarbage)
+    }
+    if (trailingGarbage) {
         *trailingGarbage = false;
+    }
     std::vector<BackupSetInfo> sets;
     std::uint64_t offset = 0;
     while (offset < fileSize) {
         BackupSetInfo info;
         if (!readHeaderAt(in, offset, info.header)) {
-            if (trailingGarbage)
+            if (trailingGarbage) {
                 *trailingGarbage = true;
+            }
             break;
         }
         info.number = static_cast<int>(sets.size()) + 1;
@@ -292,35 +309,42 @@ BackupSetStreamCheck::Result BackupSetStreamCheck::finish() {
 
 void restoreBackupSet(const std::filesystem::path& file, int number, const std::filesystem::path& out) {
     std::vector<BackupSetInfo> sets = listBackupSets(file, false);
-    if (number < 1 || number > static_cast<int>(sets.size()))
+    if (number < 1 || number > static_cast<int>(sets.size())) {
         throw fileError(file, "there is no backup set " + std::to_string(number) + " (the file holds " +
                                   std::to_string(sets.size()) + ")");
+    }
     const BackupSetInfo& set = sets[static_cast<std::size_t>(number - 1)];
-    if (!set.header.complete)
+    if (!set.header.complete) {
         throw fileError(file, "backup set " + std::to_string(number) + " is incomplete");
+    }
 
     std::ifstream in(file, std::ios::binary);
-    if (!in)
+    if (!in) {
         throw fileError(file, "cannot open the backup file");
+    }
     in.seekg(static_cast<std::streamoff>(set.offset + set.header.headerLength));
     std::error_code ec;
     std::filesystem::remove(out, ec);
-    for (const char* suffix : {"-wal", "-shm", "-journal"})
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         std::filesystem::remove(out.string() + suffix, ec);
+    }
     // Never through a link planted in the database's place (see openForWritingAt).
     const int fd = openForWritingAt(AT_FDCWD, out.c_str(), HostWrite::Truncate);
-    if (fd < 0)
+    if (fd < 0) {
         throw fileError(out, "cannot create the file");
+    }
     Digest sum{};
     bool written = true;
     bool whole = streamImage(in, set.header, sum, [&](std::string_view bytes) {
         while (written && !bytes.empty()) {
             const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && errno == EINTR) {
                 continue;
+            }
             written = n > 0;
-            if (written)
+            if (written) {
                 bytes.remove_prefix(static_cast<std::size_t>(n));
+            }
         }
     });
     written = ::close(fd) == 0 && written;

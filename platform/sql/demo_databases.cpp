@@ -161,8 +161,9 @@ void exec(sqlite3* db, const fs::path& file, const std::string& sql) {
 
 void createDatabase(const fs::path& file, const std::string& sql, const DemoDatabaseOptions* pad) {
     std::error_code ec;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         fs::remove(file.string() + suffix, ec);
+    }
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
@@ -198,8 +199,9 @@ void createDatabase(const fs::path& file, const std::string& sql, const DemoData
 void createDemoHostDatabasesIn(const fs::path& databaseFolder, const DemoDatabaseOptions& options) {
     std::error_code ec;
     fs::create_directories(databaseFolder, ec);
-    if (ec)
+    if (ec) {
         throw std::runtime_error(databaseFolder.string() + ": " + ec.message());
+    }
     createDatabase(databaseFolder / "KovraDB.sqlite", std::string(kKovraSchema) + kKovraRows, &options);
     createDatabase(databaseFolder / "ReportDB.sqlite", kReportSchemaAndRows, nullptr);
 }

@@ -53,10 +53,12 @@ Value columnValue(sqlite3_stmt* stmt, int i) {
 
 [[noreturn]] void raiseStatementError(const std::string& message) {
     auto quoted = [&](std::string_view prefix) { return "'" + message.substr(prefix.size()) + "'"; };
-    if (message.rfind("no such table: ", 0) == 0)
+    if (message.rfind("no such table: ", 0) == 0) {
         raise(kAdoNoSuchObject, kOdbcPrefix + "Invalid object name " + quoted("no such table: ") + ".");
-    if (message.rfind("no such column: ", 0) == 0)
+    }
+    if (message.rfind("no such column: ", 0) == 0) {
         raise(kAdoCommandError, kOdbcPrefix + "Invalid column name " + quoted("no such column: ") + ".");
+    }
     raise(kAdoCommandError, kOdbcPrefix + message);
 }
 
@@ -76,14 +78,16 @@ private:
         current_.clear();
         int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) {
-            for (int i = 0; i < static_cast<int>(names_.size()); ++i)
+            for (int i = 0; i < static_cast<int>(names_.size()); ++i) {
                 current_.push_back(columnValue(stmt_, i));
+            }
             eof_ = false;
             return;
         }
         eof_ = true;
-        if (rc != SQLITE_DONE)
+        if (rc != SQLITE_DONE) {
             raiseStatementError(sqlite3_errmsg(db_));
+        }
     }
 
     sqlite3* db_;
@@ -104,8 +108,9 @@ public:
             sqlite3_finalize(stmt);
             raiseStatementError(message);
         }
-        if (!stmt)
+        if (!stmt) {
             raise(kAdoCommandError, kOdbcPrefix + "The statement is empty.");
+        }
         if (!sqlite3_stmt_readonly(stmt)) {
             sqlite3_finalize(stmt);
             raise(kAdoCommandError, kOdbcPrefix + "The connection is read-only; the statement was not run.");
@@ -173,10 +178,12 @@ bool writeAllAt(int fd, const std::string& bytes, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n < 0)
+        }
+        if (n < 0) {
             return false;
+        }
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -185,8 +192,9 @@ bool writeAllAt(int fd, const std::string& bytes, std::uint64_t offset) {
 struct FdCloser {
     int fd;
     ~FdCloser() {
-        if (fd >= 0)
+        if (fd >= 0) {
             ::close(fd);
+        }
     }
 };
 
@@ -216,8 +224,9 @@ public:
     std::unique_ptr<Connection> openConnection(std::string_view connectionString) override {
         const ConnectionStringPairs pairs = parseSqlServerConnectionString(connectionString);
         std::string server = connectionStringValue(pairs, "Server").value_or("");
-        if (!settings_.running || !isLocalServerName(server, settings_.computerName))
+        if (!settings_.running || !isLocalServerName(server, settings_.computerName)) {
             raise(kAdoProviderError, kNoServerAdo);
+        }
         std::string database = connectionStringValue(pairs, "Database").value_or("master");
         fs::path file = findDatabaseFile(settings_.dataFolder, database);
         sqlite3* db = nullptr;
@@ -233,22 +242,26 @@ public:
     }
 
     std::unique_ptr<ServerSession> connect(const LoginOptions& login) override {
-        if (!settings_.running || !isLocalServerName(login.server, settings_.computerName))
+        if (!settings_.running || !isLocalServerName(login.server, settings_.computerName)) {
             raise(kDmoServerNotFound, kNoServerDmo);
+        }
         return std::make_unique<EmbeddedSession>(*this);
     }
 
     // The host file the service writes for a Windows path, or the error the service meets.
     fs::path serviceTarget(std::string_view windowsFile) const {
         if (Paths::isUnc(windowsFile)) {
-            if (!settings_.serviceReachesShares)
+            if (!settings_.serviceReachesShares) {
                 raiseCannotOpen(windowsFile, 5);
+            }
         } else {
             auto drive = Paths::driveOf(windowsFile);
-            if (!drive || windowsFile.size() < 3 || (windowsFile[2] != '\\' && windowsFile[2] != '/'))
+            if (!drive || windowsFile.size() < 3 || (windowsFile[2] != '\\' && windowsFile[2] != '/')) {
                 raiseCannotOpen(windowsFile, 123);
-            if (settings_.unreachableDrives.count(*drive))
+            }
+            if (settings_.unreachableDrives.count(*drive)) {
                 raiseCannotOpen(windowsFile, 5);
+            }
         }
         fs::path host;
         try {
@@ -259,8 +272,9 @@ public:
                                                                             : 3);
         }
         std::error_code ec;
-        if (!fs::is_directory(host.parent_path(), ec))
+        if (!fs::is_directory(host.parent_path(), ec)) {
             raiseCannotOpen(windowsFile, 3);
+        }
         return host;
     }
 
@@ -276,8 +290,9 @@ private:
 void EmbeddedSession::restoreDatabase(std::string_view database, std::string_view windowsFile) {
     const fs::path file = server_.serviceTarget(windowsFile);
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
+    if (!fs::is_regular_file(file, ec)) {
         raiseCannotOpen(windowsFile, 2);
+    }
     std::vector<BackupSetInfo> sets;
     try {
         sets = listBackupSets(file, false);
@@ -286,18 +301,21 @@ void EmbeddedSession::restoreDatabase(std::string_view database, std::string_vie
     }
     int number = 0;
     for (const BackupSetInfo& set : sets) {
-        if (set.header.complete && equalsNoCase(set.header.database, database))
+        if (set.header.complete && equalsNoCase(set.header.database, database)) {
             number = set.number;
+        }
     }
-    if (number == 0)
+    if (number == 0) {
         raise(kDmoMediaIncorrectlyFormed, kOdbcPrefix + "The backup set on '" + std::string(windowsFile) +
                                               "' holds no complete backup of database '" +
                                               std::string(database) +
                                               "'. RESTORE DATABASE is terminating abnormally.");
+    }
     const fs::path& folder = server_.settings().dataFolder;
     fs::path live = findDatabaseFile(folder, database);
-    if (live.empty())
+    if (live.empty()) {
         live = folder / (std::string(database) + ".sqlite");
+    }
     const fs::path incoming = live.string() + ".restoring";
     try {
         fs::create_directories(folder);
@@ -309,8 +327,9 @@ void EmbeddedSession::restoreDatabase(std::string_view database, std::string_vie
               kOdbcPrefix + "RESTORE DATABASE is terminating abnormally. " + e.what());
     }
     // The journal files of the old database belong to it alone.
-    for (const char* suffix : {"-wal", "-shm", "-journal"})
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         fs::remove(live.string() + suffix, ec);
+    }
     if (::rename(incoming.c_str(), live.c_str()) != 0) {
         const int err = errno;
         fs::remove(incoming, ec);
@@ -321,10 +340,11 @@ void EmbeddedSession::restoreDatabase(std::string_view database, std::string_vie
 
 void EmbeddedSession::backupDatabase(std::string_view database, std::string_view windowsFile) {
     fs::path source = findDatabaseFile(server_.settings().dataFolder, database);
-    if (source.empty())
+    if (source.empty()) {
         raise(kDmoUnknownDatabase,
               kOdbcPrefix + "Could not locate entry in sysdatabases for database '" + std::string(database) +
                   "'. No entry found with that name. Make sure that the name is entered correctly.");
+    }
     fs::path target = server_.serviceTarget(windowsFile);
 
     // The service honours the read-only attribute (the owner-write bit) as Windows does, also here
@@ -332,8 +352,9 @@ void EmbeddedSession::backupDatabase(std::string_view database, std::string_view
     // file's place is replaced by a new file (see openForWritingAt), never written through.
     struct stat st {};
     const bool present = ::lstat(target.c_str(), &st) == 0;
-    if (present && (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))))
+    if (present && (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)))) {
         raiseCannotOpen(windowsFile, 5);
+    }
     const bool existed = present && S_ISREG(st.st_mode);
 
     // One writer per backup file: a second backup waits its turn. A file that a failed backup
@@ -342,21 +363,24 @@ void EmbeddedSession::backupDatabase(std::string_view database, std::string_view
     struct stat current {};
     for (;;) {
         file.fd = openForWritingAt(AT_FDCWD, target.c_str(), HostWrite::Keep, kOwnerOnlyFile, true);
-        if (file.fd < 0)
+        if (file.fd < 0) {
             raiseCannotOpen(windowsFile, windowsErrorOf(errno));
+        }
         ::flock(file.fd, LOCK_EX);
         struct stat named {};
         ::fstat(file.fd, &current);
         if (::lstat(target.c_str(), &named) == 0 && named.st_ino == current.st_ino &&
-            named.st_dev == current.st_dev)
+            named.st_dev == current.st_dev) {
             break;
+        }
         ::close(file.fd);
     }
     auto base = static_cast<std::uint64_t>(current.st_size);
     bool created = !existed && base == 0;
     auto removeCreated = [&] {
-        if (created)
+        if (created) {
             ::unlink(target.c_str());
+        }
     };
 
     // Appending: the file must be a sequence of complete sets of this format (or empty).
@@ -368,10 +392,11 @@ void EmbeddedSession::backupDatabase(std::string_view database, std::string_view
         } catch (const std::exception&) {
             raiseCannotOpen(windowsFile, 5);
         }
-        if (garbage || sets.empty() || !sets.back().header.complete)
+        if (garbage || sets.empty() || !sets.back().header.complete) {
             raise(kDmoMediaIncorrectlyFormed,
                   kOdbcPrefix + "The media family on device '" + std::string(windowsFile) +
                       "' is incorrectly formed. SQL Server cannot process this media family.");
+        }
     }
 
     BackupSetHeader header;
@@ -382,13 +407,15 @@ void EmbeddedSession::backupDatabase(std::string_view database, std::string_view
 
     auto fail = [&](int err) {
         // Nothing of the new set stays: back to the earlier sets, or no file at all.
-        if (::ftruncate(file.fd, static_cast<off_t>(base)) == 0)
+        if (::ftruncate(file.fd, static_cast<off_t>(base)) == 0) {
             ::fdatasync(file.fd);
+        }
         removeCreated();
         raiseWriteFailed(windowsFile, windowsErrorOf(err));
     };
-    if (!writeAllAt(file.fd, placeholder, base))
+    if (!writeAllAt(file.fd, placeholder, base)) {
         fail(errno);
+    }
 
     DbCloser src;
     if (sqlite3_open_v2(source.c_str(), &src.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -403,8 +430,9 @@ void EmbeddedSession::backupDatabase(std::string_view database, std::string_view
     try {
         image = writeBackupImage(src.db, file.fd, base + header.headerLength);
     } catch (const ImageWriteError& e) {
-        if (e.osError() != 0)
+        if (e.osError() != 0) {
             fail(e.osError());
+        }
         ::ftruncate(file.fd, static_cast<off_t>(base));
         removeCreated();
         raise(kDmoBackupTerminated, kOdbcPrefix + "BACKUP DATABASE is terminating abnormally. " + e.what());
@@ -415,24 +443,28 @@ void EmbeddedSession::backupDatabase(std::string_view database, std::string_view
     header.checksum = image.checksum;
     std::string finalHeader = encodeBackupSetHeader(header);
     // The image is on the device (writeBackupImage flushed it) before the header declares it complete.
-    if (!writeAllAt(file.fd, finalHeader, base) || ::fdatasync(file.fd) != 0)
+    if (!writeAllAt(file.fd, finalHeader, base) || ::fdatasync(file.fd) != 0) {
         fail(errno);
+    }
 }
 
 } // namespace
 
 fs::path findDatabaseFile(const fs::path& folder, std::string_view name) {
-    if (name.empty() || name.find_first_of("/\\") != std::string_view::npos)
+    if (name.empty() || name.find_first_of("/\\") != std::string_view::npos) {
         return {};
+    }
     std::string wanted = std::string(name) + ".sqlite";
     std::error_code ec;
     std::vector<fs::path> matches;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec) && equalsNoCase(it->path().filename().string(), wanted))
+        if (it->is_regular_file(ec) && equalsNoCase(it->path().filename().string(), wanted)) {
             matches.push_back(it->path());
+        }
     }
-    if (matches.empty())
+    if (matches.empty()) {
         return {};
+    }
     std::sort(matches.begin(), matches.end());
     return matches.front();
 }

@@ -39,8 +39,9 @@ struct Region {
     bool finished = false;                   // stop at once (the backup failed)
 
     void touch(std::uint64_t from, std::uint64_t to) { // with the mutex held
-        if (to <= from)
+        if (to <= from) {
             return;
+        }
         std::size_t last = static_cast<std::size_t>((to - 1) / kChecksumPieceSize);
         if (generation.size() <= last) {
             generation.resize(last + 1, 0);
@@ -48,8 +49,9 @@ struct Region {
             digests.resize(last + 1);
             hashedLength.resize(last + 1, 0);
         }
-        for (std::size_t p = static_cast<std::size_t>(from / kChecksumPieceSize); p <= last; ++p)
+        for (std::size_t p = static_cast<std::size_t>(from / kChecksumPieceSize); p <= last; ++p) {
             ++generation[p];
+        }
     }
 };
 
@@ -81,13 +83,15 @@ int regionRead(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) 
         ssize_t n = ::pread(r.fd, out + done, static_cast<std::size_t>(amount) - done,
                             static_cast<off_t>(r.base + static_cast<std::uint64_t>(offset) + done));
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             r.lastErrno = errno;
             return SQLITE_IOERR_READ;
         }
-        if (n == 0)
+        if (n == 0) {
             break;
+        }
         done += static_cast<std::size_t>(n);
     }
     if (done < static_cast<std::size_t>(amount)) {
@@ -105,8 +109,9 @@ int regionWrite(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 o
         ssize_t n = ::pwrite(r.fd, in + done, static_cast<std::size_t>(amount) - done,
                              static_cast<off_t>(r.base + static_cast<std::uint64_t>(offset) + done));
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             r.lastErrno = errno;
             return (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ? SQLITE_FULL : SQLITE_IOERR_WRITE;
         }
@@ -120,8 +125,9 @@ int regionWrite(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 o
         newPiece = end / kChecksumPieceSize > r.size / kChecksumPieceSize;
         r.size = std::max(r.size, end);
     }
-    if (newPiece) // the hasher waits for whole pieces; waking it per page would cost a switch each
+    if (newPiece) { // the hasher waits for whole pieces; waking it per page would cost a switch each
         r.changed.notify_one();
+    }
     return SQLITE_OK;
 }
 
@@ -133,8 +139,9 @@ int regionTruncate(sqlite3_file* f, sqlite3_int64 size) {
     }
     std::lock_guard lock(r.mutex);
     auto newSize = static_cast<std::uint64_t>(size);
-    if (newSize < r.size)
+    if (newSize < r.size) {
         r.touch(newSize, r.size);
+    }
     r.size = newSize;
     return SQLITE_OK;
 }
@@ -195,17 +202,20 @@ sqlite3_vfs* defaultVfs() {
 
 int vfsOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
     file->pMethods = nullptr;
-    if (!name || !(flags & SQLITE_OPEN_MAIN_DB))
+    if (!name || !(flags & SQLITE_OPEN_MAIN_DB)) {
         return SQLITE_CANTOPEN; // the destination runs without journal and temporary files
+    }
     std::lock_guard lock(registryMutex);
     auto it = regions().find(name);
-    if (it == regions().end())
+    if (it == regions().end()) {
         return SQLITE_CANTOPEN;
+    }
     auto* rf = reinterpret_cast<RegionFile*>(file);
     rf->region = it->second;
     rf->base.pMethods = &kRegionMethods;
-    if (outFlags)
+    if (outFlags) {
         *outFlags = flags;
+    }
     return SQLITE_OK;
 }
 int vfsDelete(sqlite3_vfs*, const char*, int) {
@@ -277,8 +287,9 @@ bool hashPiece(Region& r, std::size_t p, std::uint64_t length, std::string& buff
     while (done < length) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPart, length - done));
         ssize_t n = ::pread(r.fd, buffer.data(), want, static_cast<off_t>(start + done));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         if (n < 0) {
             r.lastErrno = errno;
             return false;
@@ -308,19 +319,22 @@ void hashWhileWriting(Region& r) {
             r.changed.wait(lock, [&] {
                 return r.finished || r.writerDone || r.size >= (next + 2) * std::uint64_t{kChecksumPieceSize};
             });
-            if (r.finished)
+            if (r.finished) {
                 return;
+            }
             std::uint64_t start = next * std::uint64_t{kChecksumPieceSize};
             if (r.writerDone) {
-                if (start >= r.size)
+                if (start >= r.size) {
                     return;
+                }
                 length = std::min<std::uint64_t>(kChecksumPieceSize, r.size - start);
             }
             generation = r.generation[next];
         }
         Digest d{};
-        if (!hashPiece(r, next, length, buffer, d))
+        if (!hashPiece(r, next, length, buffer, d)) {
             return;
+        }
         {
             std::lock_guard lock(r.mutex);
             r.digests[next] = d;
@@ -356,10 +370,12 @@ ImageResult writeBackupImage(sqlite3* source, int fd, std::uint64_t offset, int 
             (completeImage ? region.writerDone : region.finished) = true;
         }
         region.changed.notify_one();
-        if (completeImage && ::fdatasync(fd) != 0) // overlapped with the hashing of the rest
+        if (completeImage && ::fdatasync(fd) != 0) { // overlapped with the hashing of the rest
             region.lastErrno = errno;
-        if (hasher.joinable())
+        }
+        if (hasher.joinable()) {
             hasher.join();
+        }
         std::lock_guard lock(registryMutex);
         regions().erase(name);
     };
@@ -367,9 +383,10 @@ ImageResult writeBackupImage(sqlite3* source, int fd, std::uint64_t offset, int 
     sqlite3* dest = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kVfsName);
     std::string failure;
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
         rc =
             sqlite3_exec(dest, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+    }
     if (rc == SQLITE_OK) {
         sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source, "main");
         if (!backup) {
@@ -388,21 +405,25 @@ ImageResult writeBackupImage(sqlite3* source, int fd, std::uint64_t offset, int 
                 break;
             }
             int finishRc = sqlite3_backup_finish(backup);
-            if (rc == SQLITE_DONE)
+            if (rc == SQLITE_DONE) {
                 rc = finishRc;
+            }
         }
     }
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
         failure = sqliteMessage(rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? source : dest, rc);
+    }
     if (dest && sqlite3_close(dest) != SQLITE_OK && rc == SQLITE_OK) {
         rc = SQLITE_IOERR;
         failure = "cannot close the backup image";
     }
     stopHasher(rc == SQLITE_OK);
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
         throw ImageWriteError(region.lastErrno, failure);
-    if (region.lastErrno != 0)
+    }
+    if (region.lastErrno != 0) {
         throw ImageWriteError(region.lastErrno, "cannot flush the backup image");
+    }
 
     // Final pass: every piece not hashed yet, or written again after it was hashed.
     ImageResult result;

@@ -29,18 +29,21 @@ Diagnostic diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
         SQLRETURN rc = SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length);
-        if (!SQL_SUCCEEDED(rc))
+        if (!SQL_SUCCEEDED(rc)) {
             break;
+        }
         if (i == 1) {
             d.state = reinterpret_cast<char*>(state);
             d.native = native;
         }
-        if (!d.text.empty())
+        if (!d.text.empty()) {
             d.text += ' ';
+        }
         d.text += reinterpret_cast<char*>(message);
     }
-    if (d.text.empty())
+    if (d.text.empty()) {
         d.text = "[unixODBC]The driver gave no diagnostic.";
+    }
     return d;
 }
 
@@ -53,8 +56,9 @@ public:
         SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
     }
     ~OdbcLink() {
-        if (connected_)
+        if (connected_) {
             SQLDisconnect(dbc_);
+        }
         SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
         SQLFreeHandle(SQL_HANDLE_ENV, env_);
     }
@@ -111,12 +115,15 @@ private:
         for (;;) {
             SQLLEN indicator = 0;
             SQLRETURN rc = SQLGetData(stmt_, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
-            if (rc == SQL_NO_DATA)
+            if (rc == SQL_NO_DATA) {
                 break;
-            if (!SQL_SUCCEEDED(rc))
+            }
+            if (!SQL_SUCCEEDED(rc)) {
                 raiseStatement(diagnostics(SQL_HANDLE_STMT, stmt_));
-            if (indicator == SQL_NULL_DATA)
+            }
+            if (indicator == SQL_NULL_DATA) {
                 return Value();
+            }
             if (rc == SQL_SUCCESS_WITH_INFO &&
                 (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer))) {
                 text.append(buffer, sizeof buffer - 1); // more follows
@@ -156,8 +163,9 @@ private:
         }
         eof_ = false;
         try {
-            for (SQLUSMALLINT i = 1; i <= names_.size(); ++i)
+            for (SQLUSMALLINT i = 1; i <= names_.size(); ++i) {
                 current_.push_back(valueOf(i));
+            }
         } catch (...) {
             eof_ = true;
             throw;
@@ -174,8 +182,9 @@ public:
 
     std::unique_ptr<Rows> execute(std::string_view statement) override {
         SQLHSTMT stmt = SQL_NULL_HSTMT;
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link_->dbc(), &stmt)))
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link_->dbc(), &stmt))) {
             raiseStatement(diagnostics(SQL_HANDLE_DBC, link_->dbc()));
+        }
         std::string text(statement);
         SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(text.data()),
                                      static_cast<SQLINTEGER>(text.size()));
@@ -206,8 +215,9 @@ public:
     // Runs a BACKUP or RESTORE statement to its end.
     void run(std::string text) {
         SQLHSTMT stmt = SQL_NULL_HSTMT;
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link_->dbc(), &stmt)))
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link_->dbc(), &stmt))) {
             fail(diagnostics(SQL_HANDLE_DBC, link_->dbc()));
+        }
         SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(text.data()),
                                      static_cast<SQLINTEGER>(text.size()));
         // BACKUP and RESTORE report progress as informational messages; an error may come with any of them.
@@ -236,28 +246,32 @@ public:
 
     std::unique_ptr<Connection> openConnection(std::string_view connectionString) override {
         const ConnectionStringPairs pairs = parseSqlServerConnectionString(connectionString);
-        if (!isLocalServerName(connectionStringValue(pairs, "Server").value_or(""), settings_.computerName))
+        if (!isLocalServerName(connectionStringValue(pairs, "Server").value_or(""), settings_.computerName)) {
             raise(kAdoProviderError,
                   "[Microsoft][ODBC SQL Server Driver][DBNETLIB]SQL Server does not exist or access denied.");
+        }
         std::string database = connectionStringValue(pairs, "Database").value_or("master");
         auto link = std::make_unique<OdbcLink>();
         Diagnostic failure;
-        if (!link->connect(odbcConnectionString(settings_.odbc, database, false), 15, failure))
+        if (!link->connect(odbcConnectionString(settings_.odbc, database, false), 15, failure)) {
             raise(kAdoProviderError, failure.text);
+        }
         SQLSetConnectAttr(link->dbc(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY),
                           0);
         return std::make_unique<OdbcConnection>(std::move(link));
     }
 
     std::unique_ptr<ServerSession> connect(const LoginOptions& login) override {
-        if (!isLocalServerName(login.server, settings_.computerName))
+        if (!isLocalServerName(login.server, settings_.computerName)) {
             raise(kDmoServerNotFound,
                   "[DBNETLIB][ConnectionOpen (Connect()).]SQL Server does not exist or access denied.");
+        }
         auto link = std::make_unique<OdbcLink>();
         Diagnostic failure;
         if (!link->connect(odbcConnectionString(settings_.odbc, "master", login.integratedSecurity),
-                           static_cast<long>(login.loginTimeout.count()), failure))
+                           static_cast<long>(login.loginTimeout.count()), failure)) {
             OdbcSession::fail(failure);
+        }
         return std::make_unique<OdbcSession>(std::move(link));
     }
 
@@ -273,23 +287,27 @@ std::string odbcConnectionString(std::string_view configured, std::string_view d
     const std::string placeholder = "%DATABASE%";
     if (findNoCase(out, placeholder) != std::string::npos) {
         // Put in as it stands, so a name must not be able to add keys of its own.
-        if (database.find_first_of(";{}=") != std::string_view::npos)
+        if (database.find_first_of(";{}=") != std::string_view::npos) {
             raise(kAdoProviderError,
                   "[Microsoft][ODBC SQL Server Driver][SQL Server]Cannot open database requested in login '" +
                       std::string(database) + "'. Login fails.");
-        for (std::size_t at; (at = findNoCase(out, placeholder)) != std::string::npos;)
+        }
+        for (std::size_t at; (at = findNoCase(out, placeholder)) != std::string::npos;) {
             out.replace(at, placeholder.size(), database);
+        }
     } else {
-        if (!out.empty() && out.back() != ';')
+        if (!out.empty() && out.back() != ';') {
             out += ';';
+        }
         out += "DATABASE=" + connectionStringQuote(database);
     }
     if (integratedSecurity) {
         ConnectionStringPairs pairs = parseConnectionString(out);
         if (!connectionStringValue(pairs, "UID") && !connectionStringValue(pairs, "Trusted_Connection") &&
             !connectionStringValue(pairs, "Authentication")) {
-            if (!out.empty() && out.back() != ';')
+            if (!out.empty() && out.back() != ';') {
                 out += ';';
+            }
             out += "Trusted_Connection=yes";
         }
     }

@@ -71,8 +71,9 @@ private:
 
 std::unique_ptr<SqlServer> makeServer(SqlSettings settings, const Paths& paths,
                                       std::function<std::chrono::system_clock::time_point()> now) {
-    if (!settings.odbc.empty() && settings.running) // a stopped service refuses all alike
+    if (!settings.odbc.empty() && settings.running) { // a stopped service refuses all alike
         return makeOdbcSqlServer(std::move(settings));
+    }
     return makeEmbeddedSqlServer(std::move(settings), paths, std::move(now));
 }
 

@@ -10,8 +10,9 @@ std::string quoteName(std::string_view name) {
     std::string out = "[";
     for (char c : name) {
         out += c;
-        if (c == ']')
+        if (c == ']') {
             out += ']';
+        }
     }
     return out + "]";
 }
@@ -20,8 +21,9 @@ std::string quoteString(std::string_view text) {
     std::string out = "N'";
     for (char c : text) {
         out += c;
-        if (c == '\'')
+        if (c == '\'') {
             out += '\'';
+        }
     }
     return out + "'";
 }
@@ -43,15 +45,17 @@ ConnectionStringPairs parseConnectionString(std::string_view text) {
         std::size_t semi = text.find(';', i);
         if (eq == std::string_view::npos || (semi != std::string_view::npos && semi < eq)) {
             // An entry without "=": skipped.
-            if (semi == std::string_view::npos)
+            if (semi == std::string_view::npos) {
                 break;
+            }
             i = semi + 1;
             continue;
         }
         std::string key(platform::trim(text.substr(i, eq - i)));
         std::size_t v = eq + 1;
-        while (v < text.size() && (text[v] == ' ' || text[v] == '\t'))
+        while (v < text.size() && (text[v] == ' ' || text[v] == '\t')) {
             ++v;
+        }
         std::string value;
         if (v < text.size() && text[v] == '{') {
             std::size_t j = v + 1;
@@ -75,17 +79,20 @@ ConnectionStringPairs parseConnectionString(std::string_view text) {
                 platform::trim(text.substr(v, end == std::string_view::npos ? text.npos : end - v)));
             i = end == std::string_view::npos ? text.size() : end + 1;
         }
-        if (!key.empty())
+        if (!key.empty()) {
             pairs.emplace_back(std::move(key), std::move(value));
+        }
     }
     return pairs;
 }
 
 std::optional<std::string> connectionStringValue(const ConnectionStringPairs& pairs, std::string_view key) {
     std::optional<std::string> found;
-    for (const auto& [k, v] : pairs)
-        if (equalsNoCase(k, key))
+    for (const auto& [k, v] : pairs) {
+        if (equalsNoCase(k, key)) {
             found = v;
+        }
+    }
     return found;
 }
 
@@ -102,13 +109,15 @@ ConnectionStringPairs parseSqlServerConnectionString(std::string_view text) {
 std::string connectionStringQuote(std::string_view value) {
     bool needs = value.find_first_of(";{}") != std::string_view::npos ||
                  (!value.empty() && (value.front() == ' ' || value.back() == ' '));
-    if (!needs)
+    if (!needs) {
         return std::string(value);
+    }
     std::string out = "{";
     for (char c : value) {
         out += c;
-        if (c == '}')
+        if (c == '}') {
             out += '}';
+        }
     }
     return out + "}";
 }

@@ -21,12 +21,15 @@ std::string realText(double d) {
 } // namespace
 
 std::string Value::text() const {
-    if (isNull())
+    if (isNull()) {
         raiseNull();
-    if (auto* n = std::get_if<std::int64_t>(&v_))
+    }
+    if (auto* n = std::get_if<std::int64_t>(&v_)) {
         return std::to_string(*n);
-    if (auto* d = std::get_if<double>(&v_))
+    }
+    if (auto* d = std::get_if<double>(&v_)) {
         return realText(*d);
+    }
     return std::get<std::string>(v_);
 }
 
@@ -35,24 +38,31 @@ std::string Value::textOr(std::string fallback) const {
 }
 
 double Value::number() const {
-    if (isNull())
+    if (isNull()) {
         raiseNull();
-    if (auto* n = std::get_if<std::int64_t>(&v_))
+    }
+    if (auto* n = std::get_if<std::int64_t>(&v_)) {
         return static_cast<double>(*n);
-    if (auto* d = std::get_if<double>(&v_))
+    }
+    if (auto* d = std::get_if<double>(&v_)) {
         return *d;
+    }
     const std::string& s = std::get<std::string>(v_);
     const char* begin = s.c_str();
-    while (*begin == ' ')
+    while (*begin == ' ') {
         ++begin;
+    }
     char* end = nullptr;
     double d = std::strtod(begin, &end);
-    if (end == begin)
+    if (end == begin) {
         raise(kTypeMismatch);
-    while (*end == ' ')
+    }
+    while (*end == ' ') {
         ++end;
-    if (*end != '\0')
+    }
+    if (*end != '\0') {
         raise(kTypeMismatch);
+    }
     return d;
 }
 

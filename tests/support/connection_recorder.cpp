@@ -30,8 +30,9 @@ ConnectionRecorder::ConnectionRecorder(int port) {
             close(s);
         }
     }
-    if (listener_ < 0)
+    if (listener_ < 0) {
         throw std::runtime_error("no loopback address to listen on port " + std::to_string(port));
+    }
 }
 
 ConnectionRecorder::~ConnectionRecorder() {
@@ -41,16 +42,18 @@ ConnectionRecorder::~ConnectionRecorder() {
 void ConnectionRecorder::takePending() {
     for (;;) {
         int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
             return;
+        }
         ++connections_;
         // What the client sent before it gave up waiting; a short wait for data still under way.
         char buffer[4096];
         pollfd p{fd, POLLIN, 0};
         while (poll(&p, 1, 100) > 0) {
             ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0)
+            if (n <= 0) {
                 break;
+            }
             received_.append(buffer, static_cast<std::size_t>(n));
         }
         close(fd);

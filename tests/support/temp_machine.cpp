@@ -23,9 +23,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     // Read-only folders would stop the removal; give the owner write access back first.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow,
+                        ec);
     }
     fs::remove_all(path_, ec);
 }
@@ -60,12 +61,16 @@ TempMachine::TempMachine(std::string_view machineIni) {
     fs::create_directories(driveD());
 }
 
-platform::MachineConfig TempMachine::config() const { return platform::MachineConfig::load(dir_.path()); }
+platform::MachineConfig TempMachine::config() const {
+    return platform::MachineConfig::load(dir_.path());
+}
 
 void TempMachine::writeFile(const fs::path& relative, std::string_view bytes) const {
     writeHostFile(dir_.path() / relative, bytes);
 }
 
-std::string TempMachine::readFile(const fs::path& relative) const { return readHostFile(dir_.path() / relative); }
+std::string TempMachine::readFile(const fs::path& relative) const {
+    return readHostFile(dir_.path() / relative);
+}
 
 } // namespace testing_support

@@ -38,8 +38,9 @@ int list(const char* file) {
     int status = 0;
     for (const auto& s : sets) {
         const char* check = !s.header.complete ? "incomplete" : s.checksumOk ? "ok" : "BAD";
-        if (!s.header.complete || !s.checksumOk)
+        if (!s.header.complete || !s.checksumOk) {
             status = 1;
+        }
         std::printf("%-4d %-24s %-19s %14llu  %s\n", s.number, s.header.database.c_str(),
                     localTime(s.header.time).c_str(), static_cast<unsigned long long>(s.header.imageSize),
                     check);
@@ -48,25 +49,29 @@ int list(const char* file) {
         std::printf("(the file goes on with bytes that are not a backup set)\n");
         status = 1;
     }
-    if (sets.empty() && !garbage)
+    if (sets.empty() && !garbage) {
         std::printf("(no backup sets)\n");
+    }
     return status;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2)
+    if (argc < 2) {
         return usage();
+    }
     std::string command = argv[1];
     try {
-        if (command == "list" && argc == 3)
+        if (command == "list" && argc == 3) {
             return list(argv[2]);
+        }
         if (command == "restore" && argc == 5) {
             char* end = nullptr;
             long number = std::strtol(argv[3], &end, 10);
-            if (*argv[3] == '\0' || *end != '\0' || number < 1)
+            if (*argv[3] == '\0' || *end != '\0' || number < 1) {
                 return usage();
+            }
             try {
                 platform::sql::restoreBackupSet(argv[2], static_cast<int>(number), argv[4]);
             } catch (const std::exception& e) {

@@ -25,7 +25,8 @@ TEST(Errors, StandardDescriptions) {
     EXPECT_EQ(Error(53).description(), "File not found");
     EXPECT_EQ(Error(76).description(), "Path not found");
     EXPECT_EQ(Error(70).description(), "Permission denied");
-    EXPECT_EQ(Error(1001, "Unable to create the registry key").description(), "Unable to create the registry key");
+    EXPECT_EQ(Error(1001, "Unable to create the registry key").description(),
+              "Unable to create the registry key");
     EXPECT_EQ(errorFromErrno(ENOENT, true).number(), 76);
     EXPECT_EQ(errorFromErrno(ENOSPC).number(), 61);
 }

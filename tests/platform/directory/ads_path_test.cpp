@@ -110,8 +110,9 @@ TEST(FilterEscaping, EscapesTheFilterSpecialsAndNothingElse) {
         {"*)(objectClass=*", "\\2a\\29\\28objectClass=\\2a"},
         {"Jürgen", "Jürgen"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(escapeFilterValue(c.in), c.out) << c.in;
+    }
 }
 
 TEST(FilterEscaping, LeavesNoFilterSyntaxInHostileValues) {

@@ -71,8 +71,9 @@ TEST_F(DirectoryControllerOnly, PathsNamingAnotherServerAreRefusedUnsent) {
 }
 
 TEST_F(DirectoryControllerOnly, ServersWithoutAPortAndBindingsByNameAreRefusedUnsent) {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "listening on port 389 needs root";
+    }
     ConnectionRecorder other(389);
     auto dir = directory();
     AdsObjectPtr object;

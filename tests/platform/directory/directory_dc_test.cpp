@@ -32,8 +32,9 @@ constexpr const char* kSendAs = "ab721a54-1e2f-11d0-9819-00aa0040529b";
 constexpr const char* kReceiveAs = "ab721a56-1e2f-11d0-9819-00aa0040529b";
 
 std::string upper(std::string s) {
-    for (char& c : s)
+    for (char& c : s) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
     return s;
 }
 
@@ -52,8 +53,9 @@ public:
         socklen_t len = sizeof addr;
         if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             listen(listener_, 8) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             throw std::runtime_error("relay cannot listen");
+        }
         port_ = ntohs(addr.sin_port);
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
@@ -62,16 +64,18 @@ public:
         shutdown(listener_, SHUT_RDWR);
         acceptor_.join();
         cut();
-        for (auto& t : pumps_)
+        for (auto& t : pumps_) {
             t.join();
+        }
         close(listener_);
     }
     int port() const { return port_; }
     // Ends every connection made so far.
     void cut() {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : open_)
+        for (int fd : open_) {
             shutdown(fd, SHUT_RDWR);
+        }
         open_.clear();
     }
 
@@ -79,8 +83,9 @@ private:
     void acceptLoop() {
         while (!stop_) {
             int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
+            if (client < 0) {
                 return;
+            }
             int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (connect(server, reinterpret_cast<sockaddr*>(&target_), sizeof target_) != 0) {
                 close(client);
@@ -97,8 +102,9 @@ private:
         char buffer[16384];
         pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
         for (;;) {
-            if (poll(fds, 2, 1000) < 0)
+            if (poll(fds, 2, 1000) < 0) {
                 break;
+            }
             bool done = false;
             for (int i = 0; i < 2 && !done; ++i) {
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -106,8 +112,9 @@ private:
                     done = n <= 0 || write(fds[1 - i].fd, buffer, static_cast<std::size_t>(n)) != n;
                 }
             }
-            if (done)
+            if (done) {
                 break;
+            }
         }
         close(a);
         close(b);
@@ -169,11 +176,13 @@ protected:
         Variant v;
         EXPECT_EQ(object.get(name, v), S_OK) << name;
         std::vector<std::string> out;
-        if (auto* t = v.text())
+        if (auto* t = v.text()) {
             out.push_back(*t);
-        else if (auto* a = v.array())
-            for (const auto& e : *a)
+        } else if (auto* a = v.array()) {
+            for (const auto& e : *a) {
                 out.push_back(e.text() ? *e.text() : "");
+            }
+        }
         return out;
     }
 
@@ -313,9 +322,11 @@ TEST_F(DirectoryDc, AttributesComeAsTheirVariantKinds) {
         ace->getTrustee(t);
         trustees.push_back(t);
     }
-    for (const char* expected : {"RAVEN\\Domain Admins", "NT AUTHORITY\\Authenticated Users",
-                                 "NT AUTHORITY\\SELF", "NT AUTHORITY\\SYSTEM", "BUILTIN\\Account Operators"})
+    for (const char* expected :
+         {"RAVEN\\Domain Admins", "NT AUTHORITY\\Authenticated Users", "NT AUTHORITY\\SELF",
+          "NT AUTHORITY\\SYSTEM", "BUILTIN\\Account Operators"}) {
         EXPECT_NE(std::find(trustees.begin(), trustees.end(), expected), trustees.end()) << expected;
+    }
 
     // A constructed attribute is fetched on request.
     Variant groups;
@@ -473,16 +484,18 @@ TEST_F(DirectoryDc, WritesTheDaclBackWithTheSdFlagsControl) {
 
     // An independent client sees both entries; owner and group are as they were.
     std::string after = dc_->sddlOf(dn);
-    for (const char* right : {kSendAs, kReceiveAs})
+    for (const char* right : {kSendAs, kReceiveAs}) {
         EXPECT_NE(after.find(std::string("(OA;CI;CR;") + right + ";;" + dc_->plainUser().sid + ")"),
                   std::string::npos)
             << after;
+    }
     EXPECT_EQ(after.substr(0, after.find("D:")), before.substr(0, before.find("D:")));
     // Inherited entries went back with the rest and are inherited entries still, not doubled.
     auto inherited = [](const std::string& sddl) {
         int n = 0;
-        for (auto at = sddl.find("ID;"); at != std::string::npos; at = sddl.find("ID;", at + 1))
+        for (auto at = sddl.find("ID;"); at != std::string::npos; at = sddl.find("ID;", at + 1)) {
             ++n;
+        }
         return n;
     };
     EXPECT_GT(inherited(before), 0) << before;
@@ -496,8 +509,9 @@ TEST_F(DirectoryDc, WritesTheDaclBackWithTheSdFlagsControl) {
         ace->getTrustee(trustee);
         ace->getObjectType(type);
         if (trustee == "RAVEN\\vorn.user" &&
-            (type == "{" + upper(kSendAs) + "}" || type == "{" + upper(kReceiveAs) + "}"))
+            (type == "{" + upper(kSendAs) + "}" || type == "{" + upper(kReceiveAs) + "}")) {
             ++found;
+        }
     }
     EXPECT_EQ(found, 2);
 

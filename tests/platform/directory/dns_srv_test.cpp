@@ -17,11 +17,13 @@ void put16(std::vector<std::uint8_t>& m, unsigned v) {
 void putName(std::vector<std::uint8_t>& m, std::initializer_list<const char*> labels, bool terminate = true) {
     for (const char* l : labels) {
         m.push_back(static_cast<std::uint8_t>(std::char_traits<char>::length(l)));
-        for (const char* c = l; *c; ++c)
+        for (const char* c = l; *c; ++c) {
             m.push_back(static_cast<std::uint8_t>(*c));
+        }
     }
-    if (terminate)
+    if (terminate) {
         m.push_back(0);
+    }
 }
 
 // A resource record whose owner is the question's name (a compression pointer to offset 12).

@@ -55,23 +55,29 @@ struct CommandResult {
 CommandResult run(const std::vector<std::string>& argv, std::string_view input = "",
                   const std::vector<std::string>& extraEnv = {}, std::chrono::seconds timeout = 180s) {
     int out[2], in[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
+    }
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
+    for (char** e = environ; *e; ++e) {
         env.emplace_back(*e);
-    for (const auto& e : extraEnv)
+    }
+    for (const auto& e : extraEnv) {
         env.push_back(e);
+    }
     std::vector<char*> args, envp;
-    for (const auto& a : argv)
+    for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
+    }
     args.push_back(nullptr);
-    for (auto& e : env)
+    for (auto& e : env) {
         envp.push_back(e.data());
+    }
     envp.push_back(nullptr);
     pid_t pid = fork();
-    if (pid < 0)
+    if (pid < 0) {
         throw std::runtime_error("fork failed");
+    }
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
@@ -88,8 +94,9 @@ CommandResult run(const std::vector<std::string>& argv, std::string_view input =
     std::size_t written = 0;
     while (written < input.size()) {
         ssize_t n = write(in[1], input.data() + written, input.size() - written);
-        if (n <= 0)
+        if (n <= 0) {
             break;
+        }
         written += static_cast<std::size_t>(n);
     }
     close(in[1]);
@@ -106,13 +113,16 @@ CommandResult run(const std::vector<std::string>& argv, std::string_view input =
         }
         pollfd p{out[0], POLLIN, 0};
         int r = poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR)
+        if (r < 0 && errno == EINTR) {
             continue;
-        if (r <= 0)
+        }
+        if (r <= 0) {
             continue;
+        }
         ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0)
+        if (n <= 0) {
             break;
+        }
         result.output.append(buffer, static_cast<std::size_t>(n));
     }
     close(out[0]);
@@ -126,8 +136,9 @@ std::string randomPassword() {
     static const char kChars[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
     std::random_device rd;
     std::string p = "Rv-";
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < 14; ++i) {
         p += kChars[rd() % (sizeof kChars - 1)];
+    }
     return p + "7x!";
 }
 
@@ -174,11 +185,13 @@ std::string unicodePwd(const std::string& password) {
 std::string tail(const fs::path& file, std::size_t lines = 40) {
     std::ifstream in(file);
     std::vector<std::string> all;
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         all.push_back(line);
+    }
     std::string out;
-    for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i)
+    for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) {
         out += all[i] + "\n";
+    }
     return out;
 }
 
@@ -186,8 +199,9 @@ std::string tail(const fs::path& file, std::size_t lines = 40) {
 bool ldapAnswers(const std::string& host, const std::string& who, const std::string& password) {
     LDAP* ld = nullptr;
     std::string url = "ldap://" + host + ":389";
-    if (ldap_initialize(&ld, url.c_str()) != LDAP_SUCCESS)
+    if (ldap_initialize(&ld, url.c_str()) != LDAP_SUCCESS) {
         return false;
+    }
     int version = LDAP_VERSION3;
     ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
     timeval tv{2, 0};
@@ -204,10 +218,11 @@ std::vector<std::string> unfold(const std::string& ldif) {
     std::vector<std::string> lines;
     std::istringstream in(ldif);
     for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.front() == ' ' && !lines.empty())
+        if (!line.empty() && line.front() == ' ' && !lines.empty()) {
             lines.back() += line.substr(1);
-        else
+        } else {
             lines.push_back(line);
+        }
     }
     return lines;
 }
@@ -215,8 +230,9 @@ std::vector<std::string> unfold(const std::string& ldif) {
 std::string firstValue(const std::string& ldif, const std::string& attribute) {
     std::string prefix = attribute + ": ";
     for (const auto& line : unfold(ldif)) {
-        if (line.rfind(prefix, 0) == 0)
+        if (line.rfind(prefix, 0) == 0) {
             return line.substr(prefix.size());
+        }
     }
     return {};
 }
@@ -225,12 +241,14 @@ std::string firstValue(const std::string& ldif, const std::string& attribute) {
 void removeAbandonedFolders() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
-        if (entry.path().filename().string().rfind("ravenhold-samba-dc-", 0) != 0)
+        if (entry.path().filename().string().rfind("ravenhold-samba-dc-", 0) != 0) {
             continue;
+        }
         std::ifstream in(entry.path() / "owner.pid");
         long pid = 0;
-        if (in >> pid && pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        if (in >> pid && pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
             fs::remove_all(entry.path(), ec);
+        }
     }
 }
 
@@ -242,16 +260,18 @@ std::unique_ptr<SambaDc>& instance() {
 } // namespace
 
 std::string SambaDc::skipReason() {
-    if (access(kSamba, X_OK) != 0 || access(kSambaTool, X_OK) != 0)
+    if (access(kSamba, X_OK) != 0 || access(kSambaTool, X_OK) != 0) {
         return "SAMBA IS NOT INSTALLED (no samba / samba-tool): directory integration tests are SKIPPED. "
                "Run scripts/setup.sh to install Samba's AD DC.";
+    }
     return {};
 }
 
 SambaDc& SambaDc::shared() {
     static std::string failure;
-    if (!failure.empty())
+    if (!failure.empty()) {
         throw std::runtime_error(failure);
+    }
     if (!instance()) {
         try {
             instance().reset(new SambaDc());
@@ -273,8 +293,9 @@ SambaDc::SambaDc() {
         char pattern[] = "ravenhold-samba-dc-XXXXXX";
         fs::path templ = fs::temp_directory_path() / pattern;
         std::string buffer = templ.string();
-        if (!mkdtemp(buffer.data()))
+        if (!mkdtemp(buffer.data())) {
             throw std::runtime_error("cannot create a temporary folder for the DC");
+        }
         dir_ = buffer;
         std::ofstream(dir_ / "owner.pid") << getpid() << "\n";
         removeAbandonedFolders();
@@ -334,8 +355,9 @@ void SambaDc::provision() {
         std::string candidate = "127.0.0." + std::to_string(n);
         fs::path lock = fs::temp_directory_path() / ("ravenhold-samba-" + candidate + ".lock");
         int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
+        if (fd < 0) {
             continue;
+        }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd);
             continue;
@@ -355,31 +377,37 @@ void SambaDc::provision() {
         lockFd_ = fd;
         lockPath_ = lock;
     }
-    if (host_.empty())
+    if (host_.empty()) {
         throw std::runtime_error("no loopback address with a free port 389 for the test DC");
+    }
 
     // Provisioning takes half a minute or more; the provisioned database is kept as a template that
     // every test program copies (it holds no address and no path but in smb.conf).
     // The template's name holds Samba's version, so that an upgraded Samba provisions afresh.
     std::string version = run({kSamba, "-V"}, "", {}, 60s).output;
-    for (char& c : version)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.')
+    for (char& c : version) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') {
             c = '_';
-    while (!version.empty() && version.back() == '_')
+        }
+    }
+    while (!version.empty() && version.back() == '_') {
         version.pop_back();
+    }
     fs::path templ = fs::temp_directory_path() /
                      ("ravenhold-samba-template-" + std::string(kTemplateVersion) + "-" + version);
     {
         fs::path lockPath = templ.string() + ".lock";
         int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lock < 0 || flock(lock, LOCK_EX) != 0)
+        if (lock < 0 || flock(lock, LOCK_EX) != 0) {
             throw std::runtime_error("cannot lock the DC template");
+        }
         struct Unlock {
             int fd;
             ~Unlock() { close(fd); }
         } unlock{lock};
-        if (!fs::exists(templ / "complete"))
+        if (!fs::exists(templ / "complete")) {
             provisionTemplate(templ);
+        }
         fs::copy(templ, dir_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         fs::remove(dir_ / "complete");
     }
@@ -393,19 +421,22 @@ void SambaDc::provision() {
         s = text.str();
     }
     for (std::size_t pos = s.find(templ.string()); pos != std::string::npos;
-         pos = s.find(templ.string(), pos))
+         pos = s.find(templ.string(), pos)) {
         s.replace(pos, templ.string().size(), dir_.string());
+    }
     auto iface = s.find("\tinterfaces = ");
-    if (iface == std::string::npos)
+    if (iface == std::string::npos) {
         throw std::runtime_error("the DC template's smb.conf has no interfaces line");
+    }
     s.replace(iface, s.find('\n', iface) - iface, "\tinterfaces = " + host_ + "/8");
     std::ofstream(conf, std::ios::trunc) << s;
     CommandResult r =
         run({kLdbModify, "-H", (dir_ / "private" / "sam.ldb").string()},
             "dn: " + administrator_.dn + "\nchangetype: modify\nreplace: unicodePwd\nunicodePwd:: " +
                 unicodePwd(administrator_.password) + "\n");
-    if (r.status != 0)
+    if (r.status != 0) {
         throw std::runtime_error("cannot set the test DC's Administrator password:\n" + r.output);
+    }
 }
 
 void SambaDc::provisionTemplate(const std::filesystem::path& templ) {
@@ -423,8 +454,9 @@ void SambaDc::provisionTemplate(const std::filesystem::path& templ) {
              "--option=ncalrpc dir=" + d + "/run/ncalrpc",
              "--option=winbindd socket directory=" + d + "/run/winbindd",
              "--option=log file=" + d + "/log.%m", "--option=dsdb:schema update allowed=true"});
-    if (r.status != 0)
+    if (r.status != 0) {
         throw std::runtime_error("samba-tool domain provision failed:\n" + r.output);
+    }
     // Provisioning drops settings it does not know from the written smb.conf: simple binds over plain
     // LDAP on loopback, and only the services the tests use.
     fs::path conf = templ / "etc" / "smb.conf";
@@ -436,8 +468,9 @@ void SambaDc::provisionTemplate(const std::filesystem::path& templ) {
         s = text.str();
     }
     auto pos = s.find("[global]\n");
-    if (pos == std::string::npos)
+    if (pos == std::string::npos) {
         throw std::runtime_error("provisioned smb.conf has no [global] section");
+    }
     s.insert(pos + 9, "\tldap server require strong auth = no\n\ttls enabled = no\n"
                       "\tserver services = ldap, cldap, kdc\n\tdns proxy = no\n");
     std::ofstream(conf, std::ios::trunc) << s;
@@ -447,13 +480,15 @@ void SambaDc::provisionTemplate(const std::filesystem::path& templ) {
 
 void SambaDc::start() {
     int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0)
+    if (pipe2(in, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
+    }
     fs::path conf = dir_ / "etc" / "smb.conf";
     fs::path log = dir_ / "samba.out";
     pid_t pid = fork();
-    if (pid < 0)
+    if (pid < 0) {
         throw std::runtime_error("fork failed");
+    }
     if (pid == 0) {
         // Interactive mode ends the DC when its standard input closes: when this program ends, however.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -477,9 +512,10 @@ void SambaDc::start() {
             pid_ = -1;
             throw std::runtime_error("the test DC ended while starting; its output:\n" + tail(log));
         }
-        if (std::chrono::steady_clock::now() > deadline)
+        if (std::chrono::steady_clock::now() > deadline) {
             throw std::runtime_error("the test DC did not answer LDAP on " + host_ +
                                      ":389 within 120 s; its output:\n" + tail(log));
+        }
         std::this_thread::sleep_for(250ms);
     }
 }
@@ -487,26 +523,30 @@ void SambaDc::start() {
 void SambaDc::ldbAdd(std::string_view ldif) {
     CommandResult r = run({kLdbAdd, "-H", "ldap://" + host_, "-U", netbios_ + "\\" + administrator_.name},
                           ldif, {"PASSWD=" + administrator_.password});
-    if (r.status != 0)
+    if (r.status != 0) {
         throw std::runtime_error("ldbadd failed:\n" + r.output + "\nLDIF:\n" + std::string(ldif));
+    }
 }
 
 void SambaDc::ldbModify(std::string_view ldif, std::string_view controls) {
     std::vector<std::string> argv{kLdbModify, "-H", "ldap://" + host_, "-U",
                                   netbios_ + "\\" + administrator_.name};
-    if (!controls.empty())
+    if (!controls.empty()) {
         argv.push_back("--controls=" + std::string(controls));
+    }
     CommandResult r = run(argv, ldif, {"PASSWD=" + administrator_.password});
-    if (r.status != 0)
+    if (r.status != 0) {
         throw std::runtime_error("ldbmodify failed:\n" + r.output + "\nLDIF:\n" + std::string(ldif));
+    }
 }
 
 void SambaDc::ldbDelete(std::string_view dn) {
     CommandResult r = run({kLdbDelete, "-H", "ldap://" + host_, "-U", netbios_ + "\\" + administrator_.name,
                            "--recursive", std::string(dn)},
                           "", {"PASSWD=" + administrator_.password});
-    if (r.status != 0)
+    if (r.status != 0) {
         throw std::runtime_error("ldbdel failed:\n" + r.output);
+    }
 }
 
 std::string SambaDc::ldbSearch(std::string_view base, std::string_view scope, std::string_view filter,
@@ -514,15 +554,18 @@ std::string SambaDc::ldbSearch(std::string_view base, std::string_view scope, st
     std::vector<std::string> argv{
         kLdbSearch,        "-H", "ldap://" + host_, "-U", netbios_ + "\\" + administrator_.name, "-b",
         std::string(base), "-s", std::string(scope)};
-    if (!controls.empty())
+    if (!controls.empty()) {
         argv.push_back("--controls=" + std::string(controls));
+    }
     argv.push_back(std::string(filter));
     std::istringstream attrs{std::string(attributes)};
-    for (std::string a; attrs >> a;)
+    for (std::string a; attrs >> a;) {
         argv.push_back(a);
+    }
     CommandResult r = run(argv, "", {"PASSWD=" + administrator_.password});
-    if (r.status != 0)
+    if (r.status != 0) {
         throw std::runtime_error("ldbsearch failed:\n" + r.output);
+    }
     return r.output;
 }
 
@@ -540,8 +583,9 @@ std::string SambaDc::directoryIni(const SambaAccount& account, const fs::path& s
                                   std::string_view extra) const {
     {
         int fd = open(secretFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0)
+        if (fd < 0) {
             throw std::runtime_error("cannot write the secret file");
+        }
         fchmod(fd, 0600);
         std::string line = account.password + "\n";
         if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
@@ -554,8 +598,9 @@ std::string SambaDc::directoryIni(const SambaAccount& account, const fs::path& s
                       "\nnetbios_domain = " + netbios_ + "\naccount = " + account.name +
                       "\nsecret_file = " + secretFile.string() + "\n";
     ini += extra;
-    if (!extra.empty() && extra.back() != '\n')
+    if (!extra.empty() && extra.back() != '\n') {
         ini += "\n";
+    }
     return ini;
 }
 
@@ -567,8 +612,9 @@ void SambaDc::kinit(const SambaAccount& account, const fs::path& krb5Conf, const
         << host_ << "\n\t}\n";
     CommandResult r = run({"/usr/bin/kinit", account.name + "@RAVEN.TEST"}, account.password + "\n",
                           {"KRB5_CONFIG=" + krb5Conf.string(), "KRB5CCNAME=FILE:" + ccache.string()}, 60s);
-    if (r.status != 0)
+    if (r.status != 0) {
         throw std::runtime_error("kinit failed:\n" + r.output);
+    }
 }
 
 std::string SambaDc::createMailStore(std::string_view cn, std::string_view sddl) {
@@ -578,8 +624,9 @@ std::string SambaDc::createMailStore(std::string_view cn, std::string_view sddl)
         {"PASSWD=" + administrator_.password});
     ldbAdd("dn: " + dn + "\nobjectClass: msExchPrivateMDB\n");
     std::string full(sddl);
-    if (full.rfind("O:", 0) != 0)
+    if (full.rfind("O:", 0) != 0) {
         full = "O:DAG:DA" + full;
+    }
     ldbModify("dn: " + dn +
                   "\nchangetype: modify\nreplace: nTSecurityDescriptor\nnTSecurityDescriptor: " + full + "\n",
               "sd_flags:1:7");
@@ -631,28 +678,35 @@ void SambaDc::populate() {
     // One record per object; its attributes in any order.
     std::string name, sid;
     auto take = [&] {
-        for (SambaAccount* a : {&administrator_, &plainUser_, &adminUser_, &groupUser_, &principalUser_})
-            if (a->name == name)
+        for (SambaAccount* a : {&administrator_, &plainUser_, &adminUser_, &groupUser_, &principalUser_}) {
+            if (a->name == name) {
                 a->sid = sid;
-        if (name == "Vorn Operators")
+            }
+        }
+        if (name == "Vorn Operators") {
             operatorsSid_ = sid;
+        }
         name.clear();
         sid.clear();
     };
     for (const auto& line : unfold(sids)) {
-        if (line.rfind("dn: ", 0) == 0)
+        if (line.rfind("dn: ", 0) == 0) {
             take();
-        else if (line.rfind("sAMAccountName: ", 0) == 0)
+        } else if (line.rfind("sAMAccountName: ", 0) == 0) {
             name = line.substr(16);
-        else if (line.rfind("objectSid: ", 0) == 0)
+        } else if (line.rfind("objectSid: ", 0) == 0) {
             sid = line.substr(11);
+        }
     }
     take();
-    if (administrator_.sid.size() > 4)
+    if (administrator_.sid.size() > 4) {
         domainSid_ = administrator_.sid.substr(0, administrator_.sid.rfind('-'));
-    for (const SambaAccount* a : {&administrator_, &plainUser_, &adminUser_, &groupUser_, &principalUser_})
-        if (a->sid.empty())
+    }
+    for (const SambaAccount* a : {&administrator_, &plainUser_, &adminUser_, &groupUser_, &principalUser_}) {
+        if (a->sid.empty()) {
             throw std::runtime_error("the test DC has no objectSid for " + a->name + ":\n" + sids);
+        }
+    }
 }
 
 } // namespace testing_support

@@ -32,19 +32,23 @@ public:
     std::map<std::string, std::string> names{{"S-1-5-21-1-2-3-1104", "RAVEN\\vorn.user"},
                                              {"S-1-5-21-1-2-3-512", "RAVEN\\Domain Admins"}};
     std::string nameOf(const Sid& sid) override {
-        if (auto known = wellKnownTrusteeName(sid); !known.empty())
+        if (auto known = wellKnownTrusteeName(sid); !known.empty()) {
             return std::string(known);
+        }
         auto it = names.find(sid.toString());
         return it == names.end() ? sid.toString() : it->second;
     }
     HRESULT sidOf(std::string_view trustee, Sid& out) override {
-        if (trustee.starts_with("S-"))
+        if (trustee.starts_with("S-")) {
             return Sid::fromString(trustee, out) == S_OK ? S_OK : E_NONE_MAPPED;
-        if (wellKnownTrusteeSid(trustee, out))
+        }
+        if (wellKnownTrusteeSid(trustee, out)) {
             return S_OK;
+        }
         for (const auto& [sid, name] : names) {
-            if (name == trustee)
+            if (name == trustee) {
                 return Sid::fromString(sid, out);
+            }
         }
         return E_NONE_MAPPED;
     }

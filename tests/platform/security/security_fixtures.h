@@ -19,15 +19,17 @@ using namespace platform::security;
 
 inline Guid guidOf(const char* text) {
     Guid g;
-    if (FAILED(Guid::parse(text, g)))
+    if (FAILED(Guid::parse(text, g))) {
         throw std::invalid_argument(text);
+    }
     return g;
 }
 
 inline Sid sidOf(const char* text) {
     Sid s;
-    if (FAILED(Sid::fromString(text, s)))
+    if (FAILED(Sid::fromString(text, s))) {
         throw std::invalid_argument(text);
+    }
     return s;
 }
 
@@ -65,8 +67,9 @@ inline Sid exchangeServers() {
 inline Token accountToken(bool localAdministrator = false) {
     std::vector<Sid> groups{domainUsers(), wellknown::everyone(), wellknown::authenticatedUsers(),
                             wellknown::builtinUsers()};
-    if (localAdministrator)
+    if (localAdministrator) {
         groups.push_back(wellknown::builtinAdministrators());
+    }
     return duplicateForImpersonation(Token::forAccount(account(), groups),
                                      ImpersonationLevel::Identification);
 }
@@ -85,16 +88,18 @@ inline SecurityDescriptor storeDescriptor(std::vector<Ace> aces) {
     sd.owner = domainAdmins();
     sd.group = domainAdmins();
     Acl acl;
-    for (Ace& a : aces)
+    for (Ace& a : aces) {
         acl.add(std::move(a));
+    }
     sd.dacl = std::move(acl);
     return sd;
 }
 
 inline std::vector<std::uint8_t> bytesOf(const SecurityDescriptor& sd) {
     std::vector<std::uint8_t> b;
-    if (FAILED(sd.toSelfRelative(b)))
+    if (FAILED(sd.toSelfRelative(b))) {
         throw std::invalid_argument("descriptor cannot be written");
+    }
     return b;
 }
 

@@ -12,9 +12,11 @@ namespace {
 using namespace security_test;
 
 const SidAndAttributes* find(const std::vector<SidAndAttributes>& list, const Sid& sid) {
-    for (const auto& e : list)
-        if (e.sid == sid)
+    for (const auto& e : list) {
+        if (e.sid == sid) {
             return &e;
+        }
+    }
     return nullptr;
 }
 

@@ -96,8 +96,9 @@ TEST_F(SqlBackup, TargetNamesAreMatchedWithoutRegardToCase) {
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_EQ(sets[1].header.database, "KOVRADB");
     int files = 0;
-    for ([[maybe_unused]] auto& e : fs::directory_iterator(m.onDriveC("Backup")))
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(m.onDriveC("Backup"))) {
         ++files;
+    }
     EXPECT_EQ(files, 1);
 }
 
@@ -112,8 +113,9 @@ TEST_F(SqlBackup, SecondBackupIsAppendedAsASecondSet) {
     auto sets = listBackupSets(file, true);
     ASSERT_EQ(sets.size(), 3u);
     EXPECT_EQ(sets[2].header.database, "ReportDB");
-    for (const auto& s : sets)
+    for (const auto& s : sets) {
         EXPECT_TRUE(s.checksumOk) << s.number;
+    }
     EXPECT_EQ(Db(restore(file, 1)).scalar("SELECT HomeServer FROM Subscriber WHERE Alias='jsmith'"), "SRV1");
     EXPECT_EQ(Db(restore(file, 2)).scalar("SELECT HomeServer FROM Subscriber WHERE Alias='jsmith'"), "SRV9");
     EXPECT_EQ(Db(restore(file, 3)).scalar("SELECT count(*) FROM CallHistory"), "5");
@@ -150,8 +152,9 @@ TEST_F(SqlBackup, BackupWhileAnotherConnectionWritesHoldsOneConsistentMoment) {
             ++commits;
         }
     });
-    while (commits < 5)
+    while (commits < 5) {
         std::this_thread::yield();
+    }
     int before = commits;
     connect()->backupDatabase("KovraDB", "C:\\Backup\\KovraDBBackUp.sql");
     int after = commits;

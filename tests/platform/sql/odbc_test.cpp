@@ -28,8 +28,9 @@ std::string sqliteOdbcDriver() {
                                     sizeof attributes, &attributesLength))) {
         direction = SQL_FETCH_NEXT;
         std::string n(reinterpret_cast<char*>(name));
-        if (n.find("SQLite3") != std::string::npos)
+        if (n.find("SQLite3") != std::string::npos) {
             found = n;
+        }
     }
     SQLFreeHandle(SQL_HANDLE_ENV, env);
     return found;
@@ -39,8 +40,9 @@ class SqlOdbc : public ::testing::Test {
 protected:
     void SetUp() override {
         driver_ = sqliteOdbcDriver();
-        if (driver_.empty())
+        if (driver_.empty()) {
             GTEST_SKIP() << "no SQLite 3 ODBC driver installed";
+        }
         // The driver takes a file; it is named as the programs' connection string names the database.
         createDemoHostDatabasesIn(dir_.path() / "data");
         fs::rename(dir_.path() / "data" / "KovraDB.sqlite", dir_.path() / "data" / "KovraDb.sqlite");
@@ -68,8 +70,9 @@ TEST_F(SqlOdbc, SystemStatementsOverTheDriver) {
     int count = 0, nulls = 0;
     std::string first;
     for (; !rows->eof(); rows->moveNext(), ++count) {
-        if (count == 0)
+        if (count == 0) {
             first = rows->field("alias").text() + " " + rows->field("AddressID").text();
+        }
         nulls += rows->field("AddressID").isNull();
         EXPECT_TRUE(rows->field("SubscriberType").isNumber());
     }
@@ -83,8 +86,9 @@ TEST_F(SqlOdbc, SystemStatementsOverTheDriver) {
         "INNER JOIN Subscriber ON Subscriber.MailboxStoreObjectID=MailboxStore.MailboxStoreObjectID GROUP BY "
         "MailboxStore.mailboxstoreobjectid, MailboxStore.MailDatabase, MailboxStore.DirectoryID");
     int storeCount = 0;
-    for (; !stores->eof(); stores->moveNext(), ++storeCount)
+    for (; !stores->eof(); stores->moveNext(), ++storeCount) {
         EXPECT_EQ(stores->field("MailDatabase").text().rfind("CN=Mailbox Store (SRV", 0), 0u);
+    }
     EXPECT_EQ(storeCount, kDemoMailStoreCount);
 
     EXPECT_TRUE(

@@ -36,13 +36,16 @@ TEST(SqlQuery, SubscriberQueryReadsEveryRowWithColumnsByName) {
     int count = 0, exported = 0, nullAddresses = 0;
     std::string first;
     for (; !rows->eof(); rows->moveNext(), ++count) {
-        if (count == 0)
+        if (count == 0) {
             first = rows->field("AddressID").text() + " " + rows->field("alias").text() + " " +
                     rows->field("SUBSCRIBERTYPE").text() + " " + rows->field("HomeServer").text();
-        if (rows->field("SubscriberType").number() == 1)
+        }
+        if (rows->field("SubscriberType").number() == 1) {
             ++exported;
-        if (rows->field("AddressID").isNull())
+        }
+        if (rows->field("AddressID").isNull()) {
             ++nullAddresses;
+        }
     }
     EXPECT_EQ(count, kDemoSubscriberCount);
     EXPECT_EQ(first, "cn=jsmith,cn=Recipients,ou=SITE,o=ORG jsmith 1 SRV1");
@@ -68,9 +71,10 @@ TEST(SqlQuery, MailStoreQueryGivesOneRowPerStoreHoldingSubscribers) {
     SqlMachine m;
     auto rows = m.server().openConnection(kSystemConnectionString)->execute(kMailStoreQuery);
     std::vector<std::string> stores;
-    for (; !rows->eof(); rows->moveNext())
+    for (; !rows->eof(); rows->moveNext()) {
         stores.push_back(rows->field("DirectoryID").text() + " " +
                          rows->field("MailDatabase").text().substr(0, 24));
+    }
     EXPECT_EQ(stores,
               (std::vector<std::string>{"8F2C6D14-3A5B-4E7C-9D21-6B0F1E2A3C45 CN=Mailbox Store (SRV1),",
                                         "D31B7A09-6C4E-4F25-A8B7-0E9D2C4F6A13 CN=Mailbox Store (SRV2),"}));

@@ -20,8 +20,9 @@ std::filesystem::path SqlMachine::databaseFile(std::string_view name) const {
 
 Db::Db(const std::filesystem::path& file, bool readOnly) {
     int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         throw std::runtime_error("cannot open " + file.string());
+    }
     sqlite3_busy_timeout(db_, 30000);
 }
 
@@ -45,13 +46,15 @@ std::string Db::scalar(const std::string& sql) {
 
 std::string Db::dump(const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
         throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in " + sql);
+    }
     std::string out;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-            if (i)
+            if (i) {
                 out += '|';
+            }
             const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
             out += t ? t : "<null>";
         }

@@ -29,8 +29,9 @@ TEST(SqlText, BackupStatementQuotesNameAndPath) {
          "BACKUP DATABASE [KovraDB] TO DISK = N'C:\\x''; DROP DATABASE KovraDB; --'"},
         {"", "", "BACKUP DATABASE [] TO DISK = N''"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(backupDatabaseStatement(c.database, c.file), c.statement);
+    }
 }
 
 TEST(SqlText, ConnectionStringPairs) {
@@ -100,13 +101,15 @@ TEST(SqlText, BackupSetHeaderRoundTripAndRejects) {
 
 TEST(SqlText, ChecksumDoesNotDependOnHowTheBytesArrive) {
     std::string image(3 * kChecksumPieceSize + 777, '\0');
-    for (std::size_t i = 0; i < image.size(); ++i)
+    for (std::size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<char>(i * 131 % 251);
+    }
     ImageChecksum whole;
     whole.update(image);
     ImageChecksum pieces;
-    for (std::size_t at = 0; at < image.size(); at += 4093)
+    for (std::size_t at = 0; at < image.size(); at += 4093) {
         pieces.update(std::string_view(image).substr(at, 4093));
+    }
     Digest expected = sha256OfDigests({sha256(image.substr(0, kChecksumPieceSize)),
                                        sha256(image.substr(kChecksumPieceSize, kChecksumPieceSize)),
                                        sha256(image.substr(2 * kChecksumPieceSize, kChecksumPieceSize)),

@@ -23,11 +23,13 @@ ToolRun runTool(const std::string& arguments) {
     std::string command = std::string(SQLBACKUP_TOOL) + " " + arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ToolRun run{-1, ""};
-    if (!pipe)
+    if (!pipe) {
         return run;
+    }
     char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
         run.output += buffer;
+    }
     int status = ::pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;

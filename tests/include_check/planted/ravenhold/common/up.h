@@ -1,2 +1,2 @@
-#include "ravenhold/ui/ui_port.h"
 #include "ravenhold/common/attempt.h"
+#include "ravenhold/ui/ui_port.h"

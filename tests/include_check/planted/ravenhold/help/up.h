@@ -1,3 +1,3 @@
-#include "ravenhold/program.h"
-#include "ravenhold/localisation/localisation.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
+#include "ravenhold/localisation/localisation.h"
+#include "ravenhold/program.h"

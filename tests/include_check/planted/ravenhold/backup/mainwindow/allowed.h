@@ -1,2 +1,2 @@
-#include "ravenhold/program.h"
 #include "ravenhold/backup/run_context.h"
+#include "ravenhold/program.h"
