@@ -1,6 +1,8 @@
 // The IMAP store against a real Dovecot server with a master user: mailboxes filled over IMAP are
 // read back message by message, exported by exmerge.exe into mbox files that hold the same
-// messages, and a server that stops answering is given up after the store's time-out.
+// messages (the Inbox's sub-folders below "Inbox" whatever the server calls it); a server that stops
+// answering, or never finishes a mailbox, is given up after its first time-out, for every mailbox
+// after it too.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
