@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <vmime/platforms/posix/posixHandler.hpp>
@@ -130,6 +131,18 @@ std::vector<std::string> splitFolder(std::string_view folder) {
     return parts;
 }
 
+// A folder's name with the Inbox, whatever the letter case it is given in, called `inbox`, also as
+// the first part of a sub-folder's name ("INBOX/Projects" with "Inbox": "Inbox/Projects"): the
+// Inbox has one name, so that its sub-folders lie below it in every store and in every export.
+std::string withInboxAs(std::string_view folder, std::string_view inbox) {
+    const std::size_t slash = folder.find('/');
+    const std::string_view first = folder.substr(0, slash);
+    if (!equalsNoCase(first, kInbox)) {
+        return std::string(folder);
+    }
+    return std::string(inbox) + std::string(slash == std::string_view::npos ? "" : folder.substr(slash));
+}
+
 net::folder::path libraryPath(std::string_view folder) {
     net::folder::path path;
     for (const std::string& part : splitFolder(folder)) {
@@ -239,7 +252,7 @@ private:
             return box;
         }
         std::string name;
-        for (const std::string& part : splitFolder(folder)) {
+        for (const std::string& part : splitFolder(withInboxAs(folder, kInbox))) {
             const std::optional<std::string> encoded = convertText(part, "UTF-7-IMAP", "UTF-8");
             if (part.empty() || part.find('.') != std::string::npos || !encoded) {
                 throw MailStoreError(doing + ": a Maildir cannot hold a folder of that name");
@@ -487,26 +500,59 @@ private:
     std::string host_;
 };
 
-// Gives up a server that stays silent longer than the time-out.
+// Which of its limits a connection to the server ran out of; none while it keeps within them.
+enum class Limit { none, silence, total };
+
+// Gives up a server that stays silent longer than the time-out, or that keeps a mailbox's work
+// going past the mailbox's end (a server sending a byte now and then is never silent for long).
+// The library asks only while it waits for the server.
 class Deadline : public net::timeoutHandler {
 public:
-    explicit Deadline(std::chrono::seconds limit) : limit_(limit) { resetTimeOut(); }
-    bool isTimeOut() override { return std::chrono::steady_clock::now() - start_ > limit_; }
+    Deadline(std::chrono::seconds silence, std::chrono::steady_clock::time_point end,
+             std::shared_ptr<Limit> reached)
+        : silence_(silence), end_(end), reached_(std::move(reached)) {
+        resetTimeOut();
+    }
+    // The limit is noted on a true answer, on which the library gives up whether or not it asks
+    // handleTimeOut; once noted it stays, whatever the library asks while it closes the connection.
+    bool isTimeOut() override {
+        const auto now = std::chrono::steady_clock::now();
+        const Limit limit = now >= end_               ? Limit::total
+                            : now - start_ > silence_ ? Limit::silence
+                                                      : Limit::none;
+        if (limit != Limit::none) {
+            *reached_ = limit;
+        }
+        return limit != Limit::none;
+    }
     void resetTimeOut() override { start_ = std::chrono::steady_clock::now(); }
-    bool handleTimeOut() override { return false; }
+    bool handleTimeOut() override {
+        if (*reached_ == Limit::none) {
+            *reached_ = Limit::silence;
+        }
+        return false;
+    }
 
 private:
-    std::chrono::seconds limit_;
+    std::chrono::seconds silence_;
+    std::chrono::steady_clock::time_point end_;
     std::chrono::steady_clock::time_point start_;
+    std::shared_ptr<Limit> reached_;
 };
 
 class DeadlineFactory : public net::timeoutHandlerFactory {
 public:
-    explicit DeadlineFactory(std::chrono::seconds limit) : limit_(limit) {}
-    std::shared_ptr<net::timeoutHandler> create() override { return std::make_shared<Deadline>(limit_); }
+    DeadlineFactory(std::chrono::seconds silence, std::chrono::steady_clock::time_point end,
+                    std::shared_ptr<Limit> reached)
+        : silence_(silence), end_(end), reached_(std::move(reached)) {}
+    std::shared_ptr<net::timeoutHandler> create() override {
+        return std::make_shared<Deadline>(silence_, end_, reached_);
+    }
 
 private:
-    std::chrono::seconds limit_;
+    std::chrono::seconds silence_;
+    std::chrono::steady_clock::time_point end_;
+    std::shared_ptr<Limit> reached_;
 };
 
 struct ImapSettings {
@@ -515,15 +561,19 @@ struct ImapSettings {
     std::string separator = "*";
     std::string secret;
     std::chrono::seconds timeout{30};
+    std::chrono::seconds mailboxTimeout{1800};
 };
 
-// An IMAP server read with an administrator's login to each mailbox.
+// An IMAP server read with an administrator's login to each mailbox. A mailbox's time starts with
+// the first call for it after a call for another mailbox. The first time-out gives the server up:
+// every later call fails at once, so that a server that stopped answering costs one time-out, not
+// one for each mailbox.
 class ImapStore : public MailStore {
 public:
     explicit ImapStore(ImapSettings settings) : settings_(std::move(settings)) { initialiseVmime(); }
 
     std::vector<std::string> folders(std::string_view mailbox) override {
-        return guarded("mailbox " + std::string(mailbox), [&] {
+        return talk(mailbox, "mailbox " + std::string(mailbox), [&] {
             std::shared_ptr<net::store> store = connect(mailbox);
             std::vector<std::string> names{kInbox};
             std::vector<std::string> others;
@@ -531,8 +581,8 @@ public:
                 if (!(folder->getAttributes().getType() & net::folderAttributes::TYPE_CONTAINS_MESSAGES)) {
                     continue;
                 }
-                const std::string name = pathText(folder->getFullPath());
-                if (!equalsNoCase(name, "INBOX")) {
+                const std::string name = withInboxAs(pathText(folder->getFullPath()), kInbox);
+                if (name != kInbox) {
                     others.push_back(name);
                 }
             }
@@ -545,7 +595,7 @@ public:
 
     void readMessages(std::string_view mailbox, std::string_view folder,
                       const std::function<void(const MailMessage&)>& sink) override {
-        guarded("folder " + std::string(folder) + " of mailbox " + std::string(mailbox), [&] {
+        talk(mailbox, "folder " + std::string(folder) + " of mailbox " + std::string(mailbox), [&] {
             std::shared_ptr<net::store> store = connect(mailbox);
             std::shared_ptr<net::folder> found = store->getFolder(serverPath(folder));
             readFolder(*found, sink);
@@ -555,7 +605,7 @@ public:
 
     std::size_t addMessages(std::string_view mailbox, std::string_view folder,
                             const std::function<bool(MailMessage&)>& next) override {
-        return guarded("folder " + std::string(folder) + " of mailbox " + std::string(mailbox), [&] {
+        return talk(mailbox, "folder " + std::string(folder) + " of mailbox " + std::string(mailbox), [&] {
             std::shared_ptr<net::store> store = connect(mailbox);
             const std::size_t added = addThroughLibrary(*store, serverPath(folder), next);
             store->disconnect();
@@ -564,9 +614,39 @@ public:
     }
 
 private:
-    // The server calls the Inbox "INBOX".
+    // The server calls the Inbox "INBOX", also as the parent of its sub-folders.
     static net::folder::path serverPath(std::string_view folder) {
-        return equalsNoCase(folder, kInbox) ? libraryPath("INBOX") : libraryPath(folder);
+        return libraryPath(withInboxAs(folder, "INBOX"));
+    }
+
+    // Runs one call's work on the server within the mailbox's time; a time-out gives the server up.
+    template <class Body>
+    std::invoke_result_t<Body&> talk(std::string_view mailbox, const std::string& doing, Body&& body) {
+        if (!givenUp_.empty()) {
+            throw MailStoreError(doing + ": not tried: " + givenUp_);
+        }
+        if (mailbox != timedMailbox_) {
+            timedMailbox_ = std::string(mailbox);
+            mailboxEnd_ = std::chrono::steady_clock::now() + settings_.mailboxTimeout;
+        }
+        // The library asks the time only while it waits: a mailbox whose time is over before this
+        // call is not begun at all, however quick the server.
+        *reached_ = std::chrono::steady_clock::now() >= mailboxEnd_ ? Limit::total : Limit::none;
+        if (*reached_ == Limit::none) {
+            try {
+                return guarded(doing, std::forward<Body>(body));
+            } catch (const MailStoreError&) {
+                if (*reached_ == Limit::none) {
+                    throw;
+                }
+            }
+        }
+        givenUp_ = "the mail server was given up after it timed out on mailbox " + std::string(mailbox);
+        throw MailStoreError(doing + ": " +
+                             (*reached_ == Limit::total
+                                  ? "the mail server did not finish the mailbox within mailbox_timeout (" +
+                                        std::to_string(settings_.mailboxTimeout.count()) + " s)"
+                                  : std::string("the mail server did not answer in time")));
     }
 
     std::shared_ptr<net::store> connect(std::string_view mailbox) {
@@ -581,12 +661,17 @@ private:
         p["store.imap.options.sasl"] = false;
         std::shared_ptr<net::store> store =
             session->getStore(vmime::utility::url("imap://" + settings_.address));
-        store->setTimeoutHandlerFactory(std::make_shared<DeadlineFactory>(settings_.timeout));
+        store->setTimeoutHandlerFactory(
+            std::make_shared<DeadlineFactory>(settings_.timeout, mailboxEnd_, reached_));
         store->connect();
         return store;
     }
 
     ImapSettings settings_;
+    std::string timedMailbox_;
+    std::chrono::steady_clock::time_point mailboxEnd_;
+    std::shared_ptr<Limit> reached_ = std::make_shared<Limit>(Limit::none);
+    std::string givenUp_; // why every later call fails at once
 };
 
 fs::path settingPath(const MachineConfig& config, const std::string& value) {
@@ -601,6 +686,18 @@ std::string readMasterSecret(const fs::path& file) {
         throw MailStoreError("the mail store's secret: " + error);
     }
     return secret;
+}
+
+// A number of seconds (at least 1) that a store's setting gives, or `fallback` without one.
+std::chrono::seconds secondsSetting(const MachineConfig& config, const std::string& section, const char* key,
+                                    std::chrono::seconds fallback, std::string_view serverName) {
+    const std::string value = config.ini.get(section, key, std::to_string(fallback.count()));
+    try {
+        return std::chrono::seconds(std::max(1, std::stoi(value)));
+    } catch (const std::exception&) {
+        throw MailStoreError("the mail store of the server '" + std::string(serverName) + "' has a bad " +
+                             key + ": " + value);
+    }
 }
 
 } // namespace
@@ -636,13 +733,9 @@ std::unique_ptr<MailStore> openMailStore(const MachineConfig& config, std::strin
     if (!secretFile.empty()) {
         settings.secret = readMasterSecret(settingPath(config, secretFile));
     }
-    const std::string timeout = config.ini.get(section, "timeout", "30");
-    try {
-        settings.timeout = std::chrono::seconds(std::max(1, std::stoi(timeout)));
-    } catch (const std::exception&) {
-        throw MailStoreError("the mail store of the server '" + std::string(serverName) +
-                             "' has a bad timeout: " + timeout);
-    }
+    settings.timeout = secondsSetting(config, section, "timeout", settings.timeout, serverName);
+    settings.mailboxTimeout =
+        secondsSetting(config, section, "mailbox_timeout", settings.mailboxTimeout, serverName);
     return std::make_unique<ImapStore>(std::move(settings));
 }
 

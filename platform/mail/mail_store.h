@@ -17,6 +17,16 @@
 //   master_separator = *
 //   secret_file = /path        ; the administrator's password, in a file readable by its owner only
 //   timeout = 30               ; seconds a server may stay silent before it is given up
+//   mailbox_timeout = 1800     ; seconds a mailbox's whole export or import may take (a server
+//                              ;   that sends a byte now and then is never silent for long)
+//
+// After its first time-out, of either kind, an IMAP server is given up: every later call on the
+// object fails at once, so that a server that stopped answering costs one time-out, not one per
+// mailbox. A mailbox's time starts with the first call that names it after a call for another.
+//
+// The Inbox has one name, "Inbox", also as the parent of its sub-folders ("Inbox/Projects"): a
+// folder name whose first part is the Inbox in any letter case ("INBOX/Projects") names the same
+// folder, on the server the sub-folder of its INBOX, in a Maildir tree ".Inbox.Projects".
 //
 // An IMAP server is spoken to through VMime; a Maildir tree is read and written directly, its
 // folder names in IMAP's modified UTF-7 as Dovecot writes them. Messages are handed on exactly as
@@ -25,8 +35,8 @@
 //
 // Failures raise MailStoreError with a text for the export log: an unknown server, a missing
 // mailbox (MailboxNotFound), a store that cannot be read or written, a server that does not answer
-// within the time-out, a secret file that others may read. Threads: one thread at a time per
-// object.
+// within the time-out or does not finish a mailbox within its time, a server given up before, a
+// secret file that others may read. Threads: one thread at a time per object.
 
 #include <chrono>
 #include <functional>
@@ -57,8 +67,8 @@ class MailStore {
 public:
     virtual ~MailStore() = default;
     // Every folder of a mailbox, the Inbox first as "Inbox", then the others in name order;
-    // sub-folders as "Parent/Child". Raises MailStoreError when the mailbox does not exist or
-    // cannot be read.
+    // sub-folders as "Parent/Child", the Inbox's as "Inbox/Child" whatever the server calls it. Raises
+    // MailStoreError when the mailbox does not exist or cannot be read.
     virtual std::vector<std::string> folders(std::string_view mailbox) = 0;
     // Hands every message of a folder to `sink`, oldest first, as the store holds it (bytes), with
     // its flags and its delivery time: a Maildir message's file time, for IMAP none (0: the library

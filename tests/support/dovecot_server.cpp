@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -155,7 +156,13 @@ void DovecotServer::append(const std::string& mailbox, const std::string& folder
                            const std::vector<std::string>& messages) const {
     namespace net = vmime::net;
     std::shared_ptr<net::store> store = connectAs(mailbox);
-    std::shared_ptr<net::folder> target = store->getFolder(net::folder::path(folder));
+    net::folder::path path;
+    for (std::size_t at = 0; at <= folder.size();) {
+        const std::size_t slash = std::min(folder.find('/', at), folder.size());
+        path /= net::folder::path::component(folder.substr(at, slash - at), vmime::charsets::UTF_8);
+        at = slash + 1;
+    }
+    std::shared_ptr<net::folder> target = store->getFolder(path);
     if (!target->exists()) {
         net::folderAttributes attributes;
         attributes.setType(net::folderAttributes::TYPE_CONTAINS_MESSAGES);

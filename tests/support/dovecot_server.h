@@ -37,9 +37,9 @@ public:
     // IMAP, no SASL), to fill and read mailboxes the way a mail client would.
     std::shared_ptr<vmime::net::store> connectAs(const std::string& mailbox) const;
 
-    // Appends messages to a folder of a mailbox over IMAP ("INBOX" or any other, made when missing),
-    // as a mail client delivers them. IMAP hands messages on with CRLF line ends: give them so to
-    // have them back byte for byte.
+    // Appends messages to a folder of a mailbox over IMAP ("INBOX" or any other, made when missing;
+    // "INBOX/Projects" a sub-folder of the Inbox), as a mail client delivers them. IMAP hands
+    // messages on with CRLF line ends: give them so to have them back byte for byte.
     void append(const std::string& mailbox, const std::string& folder,
                 const std::vector<std::string>& messages) const;
 

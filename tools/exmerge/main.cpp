@@ -15,7 +15,8 @@
 // Its log ("LogFileName"): a line per mailbox, then the summary "[hh:mm:ss] N mailboxes
 // successfully processed. M mailboxes not processed." and one closing line. A mailbox that is
 // missing, unreadable or fails part-way is not processed and its partial output is removed; a
-// server that stays silent beyond the store's time-out fails the mailbox it was reading.
+// server that times out (silent too long, or a mailbox not finished in its time) fails the mailbox
+// it was reading and is given up: each mailbox after it is not processed either, its line saying so.
 //
 // "MergeAction" 1 does the import instead, for a restore: each listed mailbox's folder below
 // "DataDirectoryName" is read back (every mbox file, or the folders that "ListOfFolders" chooses)

@@ -1,6 +1,8 @@
 // The IMAP store against a real Dovecot server with a master user: mailboxes filled over IMAP are
 // read back message by message, exported by exmerge.exe into mbox files that hold the same
-// messages, and a server that stops answering is given up after the store's time-out.
+// messages (the Inbox's sub-folders below "Inbox" whatever the server calls it); a server that stops
+// answering, or never finishes a mailbox, is given up after its first time-out, for every mailbox
+// after it too.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,9 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,10 +58,12 @@ protected:
         testing_support::writeHostFile(temp_.dir() / "secret",
                                        std::string(DovecotServer::kMasterSecret) + "\n");
         fs::permissions(temp_.dir() / "secret", fs::perms::owner_read | fs::perms::owner_write);
-        temp_.writeFile("machine.ini", "[drives]\nC = drive_c\nD = drive_d\n[mailstore EXCH2]\nimap = " +
-                                           server_->address() +
-                                           "\naccount = backupadmin\nsecret_file = secret\ntimeout = 10\n");
+        machineIni_ = "[drives]\nC = drive_c\nD = drive_d\n[mailstore EXCH2]\nimap = " + server_->address() +
+                      "\naccount = backupadmin\nsecret_file = secret\ntimeout = 10\n";
+        temp_.writeFile("machine.ini", machineIni_);
     }
+
+    std::string machineIni_;
 
     testing_support::TempMachine temp_;
     std::unique_ptr<DovecotServer> server_;
@@ -69,6 +76,25 @@ TEST_F(ImapStoreTest, ReadsEveryFolderMessageByMessage) {
     store->readMessages("jsmith", "Inbox", [&](const platform::MailMessage& m) { inbox.push_back(m.bytes); });
     EXPECT_EQ(inbox, kInbox);
     EXPECT_THROW(store->folders("tgarcia"), platform::MailStoreError);
+}
+
+// Each mailbox has its own time, from the first call for it: the next mailbox starts afresh, and a
+// call for a mailbox whose time is over fails even when the server answers at once.
+TEST_F(ImapStoreTest, EachMailboxHasItsOwnTime) {
+    temp_.writeFile("machine.ini", machineIni_ + "mailbox_timeout = 1\n");
+    const auto store = platform::openMailStore(temp_.config(), "EXCH2");
+    EXPECT_EQ(store->folders("jsmith"), (std::vector<std::string>{"Inbox", "Sent Items"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(store->folders("mjones"), std::vector<std::string>{"Inbox"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    try {
+        store->readMessages("mjones", "Inbox", [](const platform::MailMessage&) {});
+        ADD_FAILURE() << "no error";
+    } catch (const platform::MailStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("did not finish the mailbox within mailbox_timeout (1 s)"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(ImapStoreTest, ExportProgramWritesTheMessagesAsStored) {
@@ -190,45 +216,230 @@ TEST_F(ImapStoreTest, ImportProgramMergesExportedMailboxesBack) {
     EXPECT_EQ(read("Inbox").size(), 2 * expected.size());
 }
 
+// The Inbox has one name in an export, whatever the server calls it: its sub-folders go to
+// "Inbox.sbd" beside "Inbox.mbox", and an import puts the folders of "Inbox.sbd" (also of an older
+// export's "INBOX.sbd") below the server's INBOX, not into a second folder tree.
+TEST_F(ImapStoreTest, InboxSubFoldersKeepTheInboxName) {
+    const std::vector<std::string> projects = {"Subject: project\r\n\r\np\r\n"};
+    server_->append("jsmith", "INBOX/Projects", projects);
+    const auto store = platform::openMailStore(temp_.config(), "EXCH2");
+    EXPECT_EQ(store->folders("jsmith"), (std::vector<std::string>{"Inbox", "Inbox/Projects", "Sent Items"}));
+
+    const fs::path program = temp_.driveC() / "Exchange";
+    const fs::path messages = temp_.driveD() / "Backup" / "Messages";
+    fs::create_directories(program);
+    fs::create_directories(messages);
+    fs::copy_file(fs::path(RH_PROGRAM_DIR) / "exmerge.exe", program / "exmerge.exe");
+    const auto run = [&](const char* action, const char* mailbox) {
+        testing_support::writeHostFile(program / "Mailboxes.txt", std::string(mailbox) + "\r\n");
+        testing_support::writeHostFile(
+            program / "exmerge.ini",
+            "[EXMERGE]\r\nMergeAction=" + std::string(action) +
+                "\r\nSourceServerName=EXCH2\r\nDestServerName=EXCH2\r\nDataImportMethod=1\r\n"
+                "DataDirectoryName=D:\\Backup\\Messages\r\nLogFileName=D:\\Backup\\ExMerge.log\r\n"
+                "FileContainingListOfMailboxes=C:\\Exchange\\Mailboxes.txt\r\n");
+        return testing_support::runChild({(program / "exmerge.exe").string(), "-B"},
+                                         testing_support::onMachine(temp_.dir()));
+    };
+    ASSERT_EQ(run("0", "jsmith"), 0) << testing_support::readHostFile(temp_.driveD() / "Backup" /
+                                                                      "ExMerge.log");
+    EXPECT_TRUE(fs::is_regular_file(messages / "jsmith" / "Inbox.sbd" / "Projects.mbox"));
+    EXPECT_FALSE(fs::exists(messages / "jsmith" / "INBOX.sbd"));
+
+    std::string archive;
+    platform::appendMboxrd(archive, kSent[0], "From MAILER-DAEMON Thu Mar 13 09:00:00 2008\n");
+    testing_support::writeHostFile(messages / "mjones" / "Inbox.sbd" / "Archive.mbox", archive);
+    testing_support::writeHostFile(messages / "mjones" / "INBOX.sbd" / "Old.mbox", archive);
+    ASSERT_EQ(run("1", "mjones"), 0) << testing_support::readHostFile(temp_.driveD() / "Backup" /
+                                                                      "ExMerge.log");
+    EXPECT_EQ(store->folders("mjones"), (std::vector<std::string>{"Inbox", "Inbox/Archive", "Inbox/Old"}));
+    // As the server itself names them: one Inbox, with its sub-folders.
+    std::vector<std::string> named;
+    const auto connected = server_->connectAs("mjones");
+    for (const auto& folder : connected->getRootFolder()->getFolders(true)) {
+        named.push_back(folder->getFullPath().toString("/", vmime::charsets::UTF_8));
+    }
+    connected->disconnect();
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{"INBOX", "INBOX/Archive", "INBOX/Old"}));
+}
+
+// A loopback IMAP server that never gets anywhere: it says nothing at all, or it sends its greeting
+// a byte at a time and never ends it. It counts the connections it takes, and ends them all after
+// twenty seconds at most, so that nothing waits for ever.
+class StalledServer {
+public:
+    enum class Kind { silent, trickling };
+
+    explicit StalledServer(Kind kind) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on the loopback");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, kind] { serve(kind); });
+    }
+    ~StalledServer() {
+        done_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    StalledServer(const StalledServer&) = delete;
+    StalledServer& operator=(const StalledServer&) = delete;
+
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    int connections() const { return connections_; }
+
+private:
+    void serve(Kind kind) {
+        std::vector<int> open;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done_ && std::chrono::steady_clock::now() < end) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 100) == 1) {
+                const int connection = ::accept(listener_, nullptr, nullptr);
+                if (connection >= 0) {
+                    open.push_back(connection);
+                    ++connections_;
+                    if (kind == Kind::trickling) {
+                        ::send(connection, "* OK ", 5, MSG_NOSIGNAL);
+                    }
+                }
+            }
+            for (const int connection : open) {
+                if (kind == Kind::trickling) {
+                    ::send(connection, "x", 1, MSG_NOSIGNAL);
+                }
+            }
+        }
+        for (const int connection : open) {
+            ::close(connection);
+        }
+    }
+
+    int listener_;
+    int port_ = 0;
+    std::atomic<bool> done_ = false;
+    std::atomic<int> connections_ = 0;
+    std::thread thread_;
+};
+
+std::string stalledMachine(const StalledServer& server, const std::string& settings) {
+    return "[mailstore STALLED]\nimap = " + server.address() + "\naccount = admin\n" + settings;
+}
+
+// The text of the MailStoreError that `call` raises; empty (after a failure) when it raises none.
+template <class Call> std::string errorOf(Call&& call) {
+    try {
+        call();
+    } catch (const platform::MailStoreError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
+
 // A server that accepts the connection and then says nothing: given up after the time-out.
 TEST(ImapStoreTimeout, SilentServerIsGivenUp) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    // Holds the connection until the store has given up, at most ten seconds, so that nothing
-    // waits for ever.
-    std::atomic<bool> done = false;
-    std::thread silent([listener, &done] {
-        pollfd waiting{listener, POLLIN, 0};
-        if (::poll(&waiting, 1, 10000) != 1) {
-            return;
-        }
-        const int connection = ::accept(listener, nullptr, nullptr);
-        for (int i = 0; i < 200 && !done; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ::close(connection);
-    });
-    testing_support::TempMachine temp(
-        "[mailstore SILENT]\nimap = 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-        "\naccount = admin\ntimeout = 1\n");
-    const auto store = platform::openMailStore(temp.config(), "SILENT");
+    StalledServer silent(StalledServer::Kind::silent);
+    testing_support::TempMachine temp(stalledMachine(silent, "timeout = 1\n"));
+    const auto store = platform::openMailStore(temp.config(), "STALLED");
     const auto start = std::chrono::steady_clock::now();
-    try {
-        store->folders("jsmith");
-        ADD_FAILURE() << "no error";
-    } catch (const platform::MailStoreError& e) {
-        EXPECT_NE(std::string(e.what()).find("in time"), std::string::npos) << e.what();
-    }
+    const std::string error = errorOf([&] { store->folders("jsmith"); });
+    EXPECT_NE(error.find("in time"), std::string::npos) << error;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-    done = true;
-    silent.join();
-    ::close(listener);
+}
+
+// The first time-out, of either kind, gives the server up: every later call fails at once without a
+// word to it, for the same mailbox or another, so that a server that stopped answering costs one
+// time-out and not one per mailbox. A server that keeps sending a byte now and then is never silent
+// for long; the mailbox's own time ends it.
+TEST(ImapStoreTimeout, FirstTimeOutGivesTheServerUp) {
+    struct Case {
+        const char* name;
+        StalledServer::Kind kind;
+        const char* settings;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"silent", StalledServer::Kind::silent, "timeout = 1\n",
+         "mailbox jsmith: the mail server did not answer in time"},
+        {"trickling", StalledServer::Kind::trickling, "timeout = 1\nmailbox_timeout = 2\n",
+         "mailbox jsmith: the mail server did not finish the mailbox within mailbox_timeout (2 s)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StalledServer server(c.kind);
+        testing_support::TempMachine temp(stalledMachine(server, c.settings));
+        const auto store = platform::openMailStore(temp.config(), "STALLED");
+        const auto start = std::chrono::steady_clock::now();
+        std::string error = errorOf([&] { store->folders("jsmith"); });
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+
+        const std::vector<std::function<void()>> later = {
+            [&] { store->folders("mjones"); },
+            [&] { store->folders("jsmith"); },
+            [&] { store->readMessages("jsmith", "Inbox", [](const platform::MailMessage&) {}); },
+            [&] { store->addMessages("mjones", "Inbox", [](platform::MailMessage&) { return false; }); },
+        };
+        for (const auto& call : later) {
+            error = errorOf(call);
+            EXPECT_NE(
+                error.find("not tried: the mail server was given up after it timed out on mailbox jsmith"),
+                std::string::npos)
+                << error;
+        }
+        EXPECT_EQ(server.connections(), 1);
+    }
+}
+
+// A time setting that is no number is refused with its name.
+TEST(ImapStoreTimeout, BadTimeSettingsAreNamed) {
+    for (const char* key : {"timeout", "mailbox_timeout"}) {
+        testing_support::TempMachine temp("[mailstore SRV]\nimap = 127.0.0.1:1\naccount = admin\n" +
+                                          std::string(key) + " = soon\n");
+        const std::string error = errorOf([&] { platform::openMailStore(temp.config(), "SRV"); });
+        EXPECT_NE(error.find(std::string("bad ") + key + ": soon"), std::string::npos) << error;
+    }
+}
+
+// The export program against a server that stopped answering: one time-out, then each mailbox after
+// it is not processed and named in the log as such, and the summary counts them all.
+TEST(ImapStoreTimeout, ExportProgramGivesUpAfterTheFirstTimeOut) {
+    StalledServer server(StalledServer::Kind::silent);
+    testing_support::TempMachine temp(stalledMachine(server, "timeout = 1\n"));
+    const fs::path folder = temp.driveC() / "Exchange";
+    fs::create_directories(folder);
+    fs::copy_file(fs::path(RH_PROGRAM_DIR) / "exmerge.exe", folder / "exmerge.exe");
+    testing_support::writeHostFile(folder / "Mailboxes.txt", "cn=jsmith\r\ncn=mjones\r\ncn=tgarcia\r\n");
+    testing_support::writeHostFile(
+        folder / "exmerge.ini",
+        "[EXMERGE]\r\nMergeAction=0\r\nSourceServerName=STALLED\r\nDataDirectoryName=D:\\Backup\\"
+        "Messages\r\nLogFileName=D:\\Backup\\ExMerge.log\r\nFileContainingListOfMailboxes=C:"
+        "\\Exchange\\Mailboxes.txt\r\n");
+    fs::create_directories(temp.driveD() / "Backup");
+    EXPECT_EQ(testing_support::runChild({(folder / "exmerge.exe").string(), "-B"},
+                                        testing_support::onMachine(temp.dir())),
+              1);
+    const std::string log = testing_support::readHostFile(temp.driveD() / "Backup" / "ExMerge.log");
+    for (const char* expected : {
+             "Error: mailbox 'cn=jsmith' not processed: mailbox jsmith: the mail server did not answer in "
+             "time",
+             "Error: mailbox 'cn=mjones' not processed: mailbox mjones: not tried: the mail server was given "
+             "up",
+             "Error: mailbox 'cn=tgarcia' not processed: mailbox tgarcia: not tried: the mail server was "
+             "given up",
+             "0 mailboxes successfully processed. 3 mailboxes not processed.\r\n",
+         }) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    }
+    EXPECT_EQ(server.connections(), 1);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/machine_config.h"
@@ -140,6 +141,33 @@ TEST_F(MaildirStoreTest, AddedMessagesFollowInTheOrderGiven) {
     writeHostFile(tree() / "tgarcia", "not a folder");
     EXPECT_THROW(store->addMessages("tgarcia", "Inbox", adding({"x"})), platform::MailStoreError);
     EXPECT_THROW(store->folders("tgarcia"), platform::MailboxNotFound);
+}
+
+// The Inbox has one name: a sub-folder given below it in any letter case (an IMAP server's
+// "INBOX/Projects", an older export's "INBOX.sbd") is written, listed and read as the Inbox's own.
+TEST_F(MaildirStoreTest, InboxSubFoldersInAnyLetterCaseLieBelowTheInbox) {
+    const auto store = platform::openMaildirStore(tree().string());
+    const std::vector<std::string> spellings = {"Inbox/Projects", "INBOX/Projects", "inbox/Projects",
+                                                "INBOX/Projects/2008"};
+    for (const std::string& folder : spellings) {
+        bool given = false;
+        EXPECT_EQ(store->addMessages("jsmith", folder,
+                                     [&](platform::MailMessage& message) {
+                                         message = {"Subject: " + folder + "\n\n"};
+                                         return !std::exchange(given, true);
+                                     }),
+                  1u)
+            << folder;
+    }
+    EXPECT_EQ(store->folders("jsmith"),
+              (std::vector<std::string>{"Inbox", "Inbox/Projects", "Inbox/Projects/2008"}));
+    EXPECT_TRUE(fs::is_directory(tree() / "jsmith" / ".Inbox.Projects.2008" / "cur"));
+    for (const char* stray : {".INBOX.Projects", ".inbox.Projects", ".INBOX.Projects.2008"}) {
+        EXPECT_FALSE(fs::exists(tree() / "jsmith" / stray)) << stray;
+    }
+    for (const char* folder : {"Inbox/Projects", "INBOX/Projects", "inbox/Projects"}) {
+        EXPECT_EQ(read(*store, "jsmith", folder).size(), 3u) << folder;
+    }
 }
 
 // Flags and delivery times: read from the file names, folders and times that mail clients leave,
