@@ -154,4 +154,23 @@ double median(std::vector<double> times) {
     return times.size() % 2 == 1 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
 }
 
+bool copyHostWithTools(const fs::path& root, const fs::path& databases, const fs::path& out) {
+    fs::create_directories(out);
+    std::vector<std::string> cp = {"cp", "-a", (root / "Support" / "Routing.rul").string()};
+    for (const char* name : {"Meridian1_DTMF.ini", "Definity_SMDI.ini", "Meridian1.TWD", "Definity.TWD"}) {
+        cp.push_back((root / "Switch" / name).string());
+    }
+    cp.push_back(out.string());
+    return runProgram(cp) == 0 &&
+           runProgram({"cp", "-a", (root / "Stream Files").string(), (out / "Stream Files").string()}) == 0 &&
+           runProgram({"cp", "-a", (root / "Localize" / "DefaultConfiguration").string(),
+                       (out / "DefaultConfig").string()}) == 0 &&
+           runProgram({"cp", "-a", (root / "EMS" / "database").string(), (out / "EMSDatabase").string()}) ==
+               0 &&
+           runProgram({"sqlite3", (databases / "KovraDB.sqlite").string(),
+                       ".backup " + (out / "KovraDBBackUp.sql").string()}) == 0 &&
+           runProgram({"sqlite3", (databases / "ReportDB.sqlite").string(),
+                       ".backup " + (out / "ReportDBBackUp.sql").string()}) == 0;
+}
+
 } // namespace bench

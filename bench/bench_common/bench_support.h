@@ -80,4 +80,12 @@ bool runInChild(const std::function<void()>& work);
 // The median of `times` (the mean of the middle two for an even count); 0 for none.
 double median(std::vector<double> times);
 
+// The floor a backup run is measured against: the system's own tools doing the run's copies of a
+// host whose root folder is `root` (Kovra's folder of drive C:) and whose databases lie in
+// `databases`: `cp -a` of the routing rules, the switch files, the greetings, the default
+// greetings and the event-monitoring database, and the sqlite3 shell's ".backup" of KovraDB and
+// ReportDB, into `out` (created). True when every tool succeeded.
+bool copyHostWithTools(const std::filesystem::path& root, const std::filesystem::path& databases,
+                       const std::filesystem::path& out);
+
 } // namespace bench

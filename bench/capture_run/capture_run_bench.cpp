@@ -97,29 +97,6 @@ void buildHost(const fs::path& machineDir, const Options& options) {
     platform::sql::createDemoHostDatabases(machineDir, {options.megabytes, 7});
 }
 
-// The same copies with the system's tools.
-bool toolsCopy(const fs::path& machineDir, const fs::path& out) {
-    const fs::path root = machineDir / "drive_c" / "Kovra";
-    fs::create_directories(out);
-    const fs::path sql = machineDir / "sql";
-    std::vector<std::string> cp = {"cp", "-a", (root / "Support" / "Routing.rul").string()};
-    for (const char* name : {"Meridian1_DTMF.ini", "Definity_SMDI.ini", "Meridian1.TWD", "Definity.TWD"}) {
-        cp.push_back((root / "Switch" / name).string());
-    }
-    cp.push_back(out.string());
-    return bench::runProgram(cp) == 0 &&
-           bench::runProgram(
-               {"cp", "-a", (root / "Stream Files").string(), (out / "Stream Files").string()}) == 0 &&
-           bench::runProgram({"cp", "-a", (root / "Localize" / "DefaultConfiguration").string(),
-                              (out / "DefaultConfig").string()}) == 0 &&
-           bench::runProgram(
-               {"cp", "-a", (root / "EMS" / "database").string(), (out / "EMSDatabase").string()}) == 0 &&
-           bench::runProgram({"sqlite3", (sql / "KovraDB.sqlite").string(),
-                              ".backup " + (out / "KovraDBBackUp.sql").string()}) == 0 &&
-           bench::runProgram({"sqlite3", (sql / "ReportDB.sqlite").string(),
-                              ".backup " + (out / "ReportDBBackUp.sql").string()}) == 0;
-}
-
 // Steps 1 to 7 of the run into D:\<name>\, as the run calls them; the number of failures, whose
 // lines are printed.
 int captureSteps(platform::Machine& machine, const std::string& name) {
@@ -200,7 +177,8 @@ int main(int argc, char** argv) {
             ours.push_back(seconds(Clock::now() - start));
             start = Clock::now();
             const bool toolsOk =
-                toolsCopy(machineDir, machineDir / "drive_d" / ("Tools" + std::to_string(i)));
+                bench::copyHostWithTools(machineDir / "drive_c" / "Kovra", machineDir / "sql",
+                                         machineDir / "drive_d" / ("Tools" + std::to_string(i)));
             tools.push_back(seconds(Clock::now() - start));
             std::printf("run %d: capture steps %.3f s (%d failures), cp -a and sqlite3 .backup %.3f s\n",
                         i + 1, ours.back(), failures, tools.back());
