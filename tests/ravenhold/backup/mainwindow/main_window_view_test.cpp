@@ -179,7 +179,7 @@ TEST_F(MainWindowView, QtsOwnTextsFollowTheLanguage) {
     };
     const Case cases[] = {
         {1031, "Abbrechen", "Verzeichnis suchen"},
-        {1036, "Annuler", nullptr},
+        {1036, "Annuler", "Chercher dans le dossier"},
         {1033, "Cancel", "Find Directory"},
     };
     for (const Case& c : cases) {
@@ -192,11 +192,7 @@ TEST_F(MainWindowView, QtsOwnTextsFollowTheLanguage) {
         robot_.cancelFolder();
         EXPECT_EQ(ui_->selectFolder(false), "");
         ASSERT_FALSE(robot_.folderTitles.empty());
-        if (c.pickerTitle != nullptr) {
-            EXPECT_EQ(robot_.folderTitles.back(), c.pickerTitle);
-        } else {
-            EXPECT_NE(robot_.folderTitles.back(), "Find Directory");
-        }
+        EXPECT_EQ(robot_.folderTitles.back(), c.pickerTitle);
     }
 }
 
