@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools libqt6widgets6 libqt6test6 qt6-qpa-plugins
+  qt6-base-dev qt6-base-dev-tools libqt6widgets6 libqt6test6 qt6-qpa-plugins qt6-translations-l10n
   libsqlite3-dev sqlite3 libssl-dev openssl libcurl4-openssl-dev
   unixodbc unixodbc-dev libsqliteodbc libldap2-dev ldap-utils
   libvmime-dev dovecot-imapd isync

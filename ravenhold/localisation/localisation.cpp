@@ -158,6 +158,7 @@ void Localisation::InitalizeLanguages() {
         codes.emplace_back();
     }
     installedLanguageCodes_ = std::move(codes);
+    AttemptQuietly([&] { ui_.languageChanged(currentLanguageId_); });
 
     if (loadedForms_) {
         std::vector<ui::Form*> forms;

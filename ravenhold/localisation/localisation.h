@@ -48,9 +48,10 @@ public:
     Localisation& operator=(const Localisation&) = delete;
 
     // (Re)loads the language file of CurrentLanguageId (the user's default language when none is
-    // chosen yet), rebuilds InstalledLanguageCodes from the program folder and adapts the fonts of
-    // every loaded window. A step that fails shows "Error in InitalizeLanguages: " + description
-    // and the next step runs; a missing language file is not a failure.
+    // chosen yet), rebuilds InstalledLanguageCodes from the program folder, tells the user-interface
+    // port the language (for the toolkit's own texts) and adapts the fonts of every loaded window.
+    // A step that fails shows "Error in InitalizeLanguages: " + description and the next step runs;
+    // a missing language file is not a failure.
     void InitalizeLanguages();
 
     // The message in the current language, else from the own table. Never fails towards the caller:

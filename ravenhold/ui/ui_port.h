@@ -64,6 +64,10 @@ public:
     // chosen one (its click has run by then) or dismissed the menu. Without a screen nothing is
     // chosen.
     virtual void popupMenu(MenuItem& menu) { (void)menu; }
+    // The program's language is now `languageId` (a Windows language identifier): the toolkit's own
+    // texts (standard buttons, the folder dialog) follow it where the toolkit has a translation, and
+    // are English otherwise. Never fails; without a screen there is nothing to translate.
+    virtual void languageChanged(int languageId) { (void)languageId; }
 };
 
 } // namespace ravenhold::ui

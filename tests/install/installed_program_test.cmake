@@ -17,8 +17,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DESTDIR ${CMAKE_COMMAND}
 expect("cmake --install failed (${rc})" rc EQUAL 0)
 
 # The program folder with everything that ships beside the program, and the link on PATH.
-foreach(file Ravenhold.exe vorn.exe Ravenhold_DEU.dll Ravenhold_FRA.dll Pelx_ENU.chm Pelx_DEU.chm regedit
-             open-windows-path record-regsvr32 task-runner exmerge.exe exmerge.ini EmptyDB.mdb)
+foreach(file Ravenhold.exe vorn.exe Ravenhold_ENU.dll Ravenhold_DEU.dll Ravenhold_FRA.dll Pelx_ENU.chm Pelx_DEU.chm
+             regedit open-windows-path record-regsvr32 task-runner exmerge.exe exmerge.ini EmptyDB.mdb)
   expect("${PROGRAM_DIR}/${file} is not installed" EXISTS ${prefix}/${PROGRAM_DIR}/${file})
 endforeach()
 set(link ${prefix}/${BIN_DIR}/ravenhold)

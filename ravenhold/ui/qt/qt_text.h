@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QFont>
 #include <QString>
+#include <QStyle>
+#include <QWidget>
 
 #include <string_view>
 
@@ -28,6 +30,15 @@ inline QFont toQFont(const Font& font) {
     }
     f.setBold(font.bold);
     return f;
+}
+
+// The width a window needs for its whole title in the title bar: the text, and beside it the
+// window's icon and its three buttons, each about as wide as the title bar is high.
+inline int titleBarWidth(const QWidget& window) {
+    const QStyle* style = window.style();
+    const int button = style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    return window.fontMetrics().horizontalAdvance(window.windowTitle()) + 4 * button +
+           2 * style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &window);
 }
 
 } // namespace ravenhold::ui

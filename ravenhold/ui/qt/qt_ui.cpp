@@ -3,14 +3,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QFileDialog>
 #include <QInputDialog>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
 
 #include "ravenhold/ui/controls.h"
+#include "ravenhold/ui/qt/folder_picker.h"
 #include "ravenhold/ui/qt/qt_text.h"
 
 namespace ravenhold::ui {
@@ -53,6 +54,39 @@ QMessageBox::Icon iconOf(int style) {
     default:
         return QMessageBox::NoIcon;
     }
+}
+
+// The locale of a Windows language identifier, by its primary language (the low ten bits), for the
+// languages Qt ships translations of; nullopt for the others.
+std::optional<QLocale> qtLocaleOf(int languageId) {
+    struct Row {
+        int primary;
+        QLocale::Language language;
+    };
+    static constexpr Row kRows[] = {
+        {0x01, QLocale::Arabic},    {0x02, QLocale::Bulgarian},  {0x03, QLocale::Catalan},
+        {0x05, QLocale::Czech},     {0x06, QLocale::Danish},     {0x07, QLocale::German},
+        {0x08, QLocale::Greek},     {0x09, QLocale::English},    {0x0A, QLocale::Spanish},
+        {0x0B, QLocale::Finnish},   {0x0C, QLocale::French},     {0x0D, QLocale::Hebrew},
+        {0x0E, QLocale::Hungarian}, {0x10, QLocale::Italian},    {0x11, QLocale::Japanese},
+        {0x12, QLocale::Korean},    {0x13, QLocale::Dutch},      {0x14, QLocale::NorwegianBokmal},
+        {0x15, QLocale::Polish},    {0x16, QLocale::Portuguese}, {0x19, QLocale::Russian},
+        {0x1B, QLocale::Slovak},    {0x1D, QLocale::Swedish},    {0x1F, QLocale::Turkish},
+        {0x22, QLocale::Ukrainian},
+    };
+    const int primary = languageId & 0x3FF;
+    if (primary == 0x04) {
+        // Taiwan and Hong Kong write the traditional script, the PRC and Singapore the simplified.
+        const bool traditional = languageId == 1028 || languageId == 3076;
+        return traditional ? QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan)
+                           : QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+    }
+    for (const Row& row : kRows) {
+        if (row.primary == primary) {
+            return QLocale(row.language);
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -120,38 +154,18 @@ std::optional<std::string> QtUi::inputBox(std::string_view prompt, std::string_v
 }
 
 std::string QtUi::selectFolder(bool restricted) {
-    const platform::MachineConfig& config = paths_.config();
-    QList<QUrl> places;
-    for (const auto& [letter, host] : config.drives) {
-        places << QUrl::fromLocalFile(QString::fromStdString(host.string()));
-    }
-    if (!restricted) {
-        for (const auto& [share, host] : config.shares) {
-            places << QUrl::fromLocalFile(QString::fromStdString(host.string()));
-        }
-    }
-    QString start;
-    if (auto c = config.drives.find('C'); c != config.drives.end()) {
-        start = QString::fromStdString(c->second.string());
-    }
-
-    QFileDialog dialog(owner(), QString(), start);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setSidebarUrls(places);
+    FolderPicker picker(paths_, restricted, owner());
     if (busy_) {
         QApplication::setOverrideCursor(Qt::ArrowCursor);
     }
-    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    const bool chosen = picker.exec() == QDialog::Accepted;
     if (busy_) {
         QApplication::restoreOverrideCursor();
     }
     if (!chosen) {
         return {};
     }
-    const std::filesystem::path host = dialog.selectedFiles().constFirst().toStdString();
-    return paths_.toWindows(host).value_or(std::string());
+    return picker.folder().value_or(std::string());
 }
 
 void QtUi::setBusy(bool busy) {
@@ -196,6 +210,23 @@ void QtUi::popupMenu(MenuItem& menu) {
         if (action == chosen) {
             entry->click();
         }
+    }
+}
+
+void QtUi::languageChanged(int languageId) {
+    if (qtTranslation_) {
+        QCoreApplication::removeTranslator(qtTranslation_.get());
+        qtTranslation_.reset();
+    }
+    const std::optional<QLocale> locale = qtLocaleOf(languageId);
+    if (!locale || locale->language() == QLocale::English) {
+        return;
+    }
+    auto translation = std::make_unique<QTranslator>();
+    if (translation->load(*locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translation.get());
+        qtTranslation_ = std::move(translation);
     }
 }
 

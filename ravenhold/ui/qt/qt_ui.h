@@ -1,12 +1,14 @@
 #pragma once
 // The user-interface port of the interactive program, over Qt Widgets: message boxes and input
-// boxes owned by the main window, Qt's directory dialog as the folder picker, the busy pointer,
+// boxes owned by the main window, the folder picker over the machine's drives, the busy pointer,
 // and DoEvents as one pass of Qt's event processing. Needs a QApplication.
 
 #include <QPointer>
+#include <QTranslator>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include "platform/core/paths.h"
 #include "ravenhold/ui/ui_port.h"
@@ -28,11 +30,10 @@ public:
     MsgBoxResult messageBox(std::string_view text, int style, std::string_view title) override;
     std::optional<std::string> inputBox(std::string_view prompt, std::string_view title,
                                         std::string_view defaultText) override;
-    // Qt's own directory dialog (the same on every desktop, so that it can be restricted),
-    // starting at drive C. Only existing folders can be chosen; new ones can be made. The side
-    // bar offers the machine's drives, and unless `restricted` its network shares. The choice is
-    // returned as its Windows name through the machine's drive and share maps; a folder that no
-    // mapping covers cannot be named and counts as cancelled.
+    // The program's folder picker (FolderPicker): the machine's drives, and unless `restricted` its
+    // network shares, as roots under their Windows names, starting at drive C. Only an existing
+    // folder can be chosen; new ones can be made. The choice is returned as its Windows name
+    // through the machine's drive and share maps; "" when cancelled.
     std::string selectFolder(bool restricted) override;
     // The wait cursor over the whole application, or the normal one. Nested calls are not
     // counted: busy is a state, as the screen pointer is.
@@ -45,6 +46,10 @@ public:
     void setModalPresenter(std::function<void(Form&)> presenter) { modalPresenter_ = std::move(presenter); }
     // A QMenu of the entries at the mouse position; the chosen entry's click runs before it returns.
     void popupMenu(MenuItem& menu) override;
+    // Installs Qt's own translation of the language's primary language (qtbase_de.qm for any German,
+    // from Qt's translations folder, QLibraryInfo::TranslationsPath) in place of the previous one;
+    // English, or a language without such a file, leaves Qt's built-in English texts.
+    void languageChanged(int languageId) override;
 
 private:
     QWidget* owner() const;
@@ -53,6 +58,7 @@ private:
     QPointer<QWidget> mainWindow_;
     bool busy_ = false;
     std::function<void(Form&)> modalPresenter_;
+    std::unique_ptr<QTranslator> qtTranslation_;
 };
 
 } // namespace ravenhold::ui

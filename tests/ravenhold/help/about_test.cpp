@@ -20,6 +20,7 @@ using ravenhold_test::ProgramFixture;
 
 const fs::path kGermanFile = fs::path(RH_PROGRAM_DIR) / "Ravenhold_DEU.dll";
 const fs::path kFrenchFile = fs::path(RH_PROGRAM_DIR) / "Ravenhold_FRA.dll";
+const fs::path kEnglishFile = fs::path(RH_PROGRAM_DIR) / "Ravenhold_ENU.dll";
 const fs::path kJapaneseFile = RH_JAPANESE_LANGUAGE_FILE;
 
 // "ＭＳ Ｐゴシック", the Japanese face of the font table.
@@ -167,8 +168,8 @@ TEST_F(AboutWindow, LanguageMenuHasOneEntryPerLanguageFile) {
 TEST_F(AboutWindow, SwitchReCaptionsEveryLoadedWindowAndBack) {
     install(kGermanFile, "Ravenhold_DEU.dll");
     install(kFrenchFile, "Ravenhold_FRA.dll");
-    // An English file that cannot be loaded: its entry leads to the program's own table.
-    testing_support::writeHostFile(programHost_ / "Ravenhold_ENU.dll", "not a resource library");
+    // The English file as it ships: after German and French, English can be chosen again.
+    install(kEnglishFile, "Ravenhold_ENU.dll");
     openAbout([&] {
         chooseLanguage("German (Germany)");
         EXPECT_EQ(program_->localisation().CurrentLanguageId(), 1031);
@@ -186,7 +187,8 @@ TEST_F(AboutWindow, SwitchReCaptionsEveryLoadedWindowAndBack) {
 
         chooseLanguage("English (United States)");
         EXPECT_EQ(program_->localisation().CurrentLanguageId(), 1033);
-        EXPECT_EQ(program_->localisation().LanguageModule(), nullptr);
+        EXPECT_NE(program_->localisation().LanguageModule(), nullptr);
+        EXPECT_EQ(window().caption(), "Kovra Disaster Recovery Backup");
         EXPECT_EQ(window().cmdExit.caption(), "Exit");
         EXPECT_EQ(about().lblChangeLanguage.caption(), "Change Language");
     });

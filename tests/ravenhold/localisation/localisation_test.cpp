@@ -6,6 +6,7 @@
 #include "platform/core/error.h"
 #include "platform/machine.h"
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/localisation/message_catalogue.h"
 #include "tests/ravenhold/log/recording_ui.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_machine.h"
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kGermanFile = RH_GERMAN_LANGUAGE_FILE;
+const fs::path kEnglishFile = RH_ENGLISH_LANGUAGE_FILE;
 const fs::path kTestFile = RH_TEST_LANGUAGE_FILE; // English (TDD/TTY), made for the tests
 
 // The program installed on a machine: its folder C:\Program Files\Ravenhold holds Ravenhold.exe and
@@ -110,6 +112,42 @@ TEST(Localisation, EveryCatalogueNumberHasAGermanOrOwnText) {
         EXPECT_EQ(german.front() == ' ', own->front() == ' ') << number;
         EXPECT_EQ(german.back() == ' ', own->back() == ' ') << number;
     }
+    EXPECT_TRUE(program.ui.boxes.empty());
+}
+
+// The shipped English file holds every text of the own table, byte for byte (blanks, quotation
+// marks and access keys included), except those that name the tools web site, which the own table
+// answers with the configured host.
+TEST(Localisation, ShippedEnglishFileHoldsTheOwnTexts) {
+    Installed program(1031);
+    program.copy(kEnglishFile, "Ravenhold_ENU.dll");
+    program.copy(kGermanFile, "Ravenhold_DEU.dll");
+    Localisation& loc = program.localisation();
+    loc.setCurrentLanguageId(Localisation::kEnglishUnitedStates);
+    loc.InitalizeLanguages();
+
+    ASSERT_NE(loc.LanguageModule(), nullptr);
+    for (const CatalogueEntry& row : MessageCatalogue()) {
+        const auto inFile = loc.LanguageModule()->string(static_cast<std::uint32_t>(row.number));
+        if (row.namesToolsSite) {
+            EXPECT_EQ(inFile, std::nullopt) << row.number;
+        } else {
+            EXPECT_EQ(inFile, std::string(row.text)) << row.number;
+        }
+        EXPECT_EQ(loc.mymyLoadString(row.number), loc.LoadOwnString(row.number)) << row.number;
+    }
+    EXPECT_NE(loc.mymyLoadString(115).find("tools.example.com"), std::string::npos);
+    EXPECT_TRUE(program.ui.boxes.empty());
+}
+
+TEST(Localisation, LanguageFileThatCannotBeLoadedLeavesTheOwnTableWithoutAWord) {
+    Installed program(1031);
+    program.touch("Ravenhold_DEU.dll");
+    Localisation& loc = program.localisation();
+    loc.InitalizeLanguages();
+    EXPECT_EQ(loc.LanguageModule(), nullptr);
+    EXPECT_EQ(loc.InstalledLanguageCodes(), std::vector<std::string>{"DEU"});
+    EXPECT_EQ(loc.mymyLoadString(41), "Exit");
     EXPECT_TRUE(program.ui.boxes.empty());
 }
 

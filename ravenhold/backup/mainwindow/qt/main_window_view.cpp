@@ -1,5 +1,6 @@
 #include "ravenhold/backup/mainwindow/qt/main_window_view.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -90,7 +91,7 @@ MainWindowView::MainWindowView(frmMain& model, ui::UiPort& ui, QWidget* parent)
     localRow->addWidget(button(model_.cmdBrowseForLocalLocation, options));
     optionRows->addLayout(localRow);
     optionRows->addWidget(checkBox(model_.chkIncludeCertificates, options));
-    layout->addWidget(options);
+    optionRows->addStretch(1);
 
     // Progress: the boxes show no text of their own; the label beside each does.
     QGroupBox* progress = frame(model_.frameProgress, central);
@@ -101,7 +102,14 @@ MainWindowView::MainWindowView(frmMain& model, ui::UiPort& ui, QWidget* parent)
         grid->addWidget(label(model_.progressLabel(box), progress), row, 1);
     }
     grid->setColumnStretch(1, 1);
-    layout->addWidget(progress);
+    grid->setRowStretch(8, 1);
+
+    // Options and progress side by side: stacked, they would push the buttons below the edge of a
+    // 1024 x 768 screen.
+    auto* panels = new QHBoxLayout;
+    panels->addWidget(options, 3);
+    panels->addWidget(progress, 2);
+    layout->addLayout(panels);
 
     layout->addWidget(buildRunView(central), 1);
 
@@ -121,7 +129,7 @@ MainWindowView::MainWindowView(frmMain& model, ui::UiPort& ui, QWidget* parent)
 
     buildMenus();
     central->installEventFilter(this);
-    resize(540, 840);
+    resize(QSize(860, 640).expandedTo(minimumSizeHint()));
 }
 
 MainWindowView::~MainWindowView() {
@@ -152,8 +160,20 @@ void MainWindowView::watch(ui::Observable& observable, std::function<void()> upd
 
 void MainWindowView::bindControl(ui::Control& control, QWidget* widget) {
     widget->setObjectName(toQ(control.name()));
-    watch(control, [&control, widget] {
+    watch(control, [this, &control, widget] {
+        // A run disables both buttons. Left to Qt, the focus would travel along the tab order to the
+        // target box and select its text, so that one keystroke after the run would replace the
+        // target that Exit then saves. It waits on the window instead and goes to the first button
+        // that is enabled again.
+        if (!control.enabled() && widget->window()->focusWidget() == widget && centralWidget() != nullptr) {
+            centralWidget()->setFocus(Qt::OtherFocusReason);
+            focusParked_ = true;
+        }
         widget->setEnabled(control.enabled());
+        if (focusParked_ && control.enabled() && qobject_cast<QAbstractButton*>(widget) != nullptr) {
+            focusParked_ = false;
+            widget->setFocus(Qt::OtherFocusReason);
+        }
         // Shown again only when the model hid it: before the window is first shown no widget is
         // visible, and showing one then would make it a window of its own.
         if (!control.visible()) {
@@ -275,6 +295,8 @@ QWidget* MainWindowView::buildRunView(QWidget* parent) {
     copyText_ = new QLabel(box);
     copyText_->setObjectName("copyText");
     copyText_->setTextFormat(Qt::PlainText);
+    // A long file name is cut at the window's edge rather than widening the window beyond the screen.
+    copyText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     copyRow->addWidget(copyBar_);
     copyRow->addWidget(copyText_, 1);
     // Shown from the first long copy on.

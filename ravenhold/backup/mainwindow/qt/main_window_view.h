@@ -78,6 +78,8 @@ private:
     bool scrollPending_ = false;
     std::chrono::steady_clock::time_point lastCopyPaint_{};
     bool painted_ = false;
+    // The focus was taken off a control that the model disabled and waits on the window.
+    bool focusParked_ = false;
 };
 
 } // namespace ravenhold

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include "ravenhold/help/about/frm_about.h"
@@ -38,15 +39,20 @@ protected:
 AboutView::AboutView(frmAbout& model, QWidget* parent) : QDialog(parent), model_(model) {
     setObjectName(toQ(model.name()));
     setModal(true);
-    watch(model_, [this] {
+    auto* rows = new QVBoxLayout(this);
+    // Holds the window as wide as its title, which is longer than the labels in every language.
+    auto* titleSpace = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    rows->addSpacerItem(titleSpace);
+    watch(model_, [this, rows, titleSpace] {
         setWindowTitle(toQ(model_.caption()));
+        titleSpace->changeSize(ui::titleBarWidth(*this), 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+        rows->invalidate();
         if (!model_.visible() && isVisible() && !ending_) {
             ending_ = true;
             done(QDialog::Accepted);
         }
     });
 
-    auto* rows = new QVBoxLayout(this);
     auto* versionRow = new QHBoxLayout;
     versionRow->addWidget(label(model_.lblVersionTitle1));
     versionRow->addWidget(label(model_.lblVersion), 1);

@@ -93,7 +93,7 @@ TEST_F(HelpMenuWindows, AboutShowsTheVersionAndOpensAgainWithoutANewLoad) {
 TEST_F(HelpMenuWindows, LanguageSwitchReCaptionsTheMainAndTheAboutWindow) {
     install(kProgramDir / "Ravenhold_DEU.dll", "Ravenhold_DEU.dll");
     install(RH_JAPANESE_LANGUAGE_FILE, "Ravenhold_JPN.dll");
-    testing_support::writeHostFile(programHost_ / "Ravenhold_ENU.dll", "cannot be loaded");
+    install(kProgramDir / "Ravenhold_ENU.dll", "Ravenhold_ENU.dll");
     robot_.actInWindow([&](QWidget* about) {
         robot_.choosePopupEntry("German (Germany)");
         clickIn(about, "lblChangeLanguage");
@@ -108,7 +108,7 @@ TEST_F(HelpMenuWindows, LanguageSwitchReCaptionsTheMainAndTheAboutWindow) {
         EXPECT_EQ(widget<QPushButton>("cmdExit")->font().families().value(0), kJapaneseFace);
         EXPECT_EQ(in<QPushButton>(about, "cmdOK")->font().families().value(0), kJapaneseFace);
 
-        // A language file that cannot be loaded: the program's own English texts.
+        // The shipped English file: English can be chosen again after the others.
         robot_.choosePopupEntry("English (United States)");
         clickIn(about, "lblChangeLanguage");
         EXPECT_EQ(view().windowTitle(), "Kovra Disaster Recovery Backup");

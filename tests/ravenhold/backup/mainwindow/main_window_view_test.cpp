@@ -3,17 +3,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTreeWidget>
 
+#include "ravenhold/localisation/language_switch.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/log/backup_log.h"
-#include "tests/support/fault_injection.h"
 #include "tests/ravenhold/backup/mainwindow/window_fixture.h"
+#include "tests/support/fault_injection.h"
 
 namespace {
 
@@ -118,7 +121,10 @@ TEST_F(MainWindowView, ShowsEveryControlCaptionedInItsPlaceAndInitialState) {
         {"chkBackingUpMessages", "Backing up subscriber message data"},
         {"chkBackupComplete", "Backup complete"},
     };
-    previousY = globalY("chkIncludeCertificates");
+    // The progress frame stands beside the options, to their right, its boxes top to bottom.
+    EXPECT_GT(globalX("frameProgress"), globalX("chkIncludeCertificates"));
+    EXPECT_LT(globalY("frameProgress"), globalY("chkIncludeCertificates"));
+    previousY = globalY("frameProgress");
     for (int i = 0; i < 8; ++i) {
         QCheckBox* b = box(progress[i].first);
         EXPECT_TRUE(b->text().isEmpty());
@@ -135,8 +141,9 @@ TEST_F(MainWindowView, ShowsEveryControlCaptionedInItsPlaceAndInitialState) {
     QTest::mouseClick(box("chkBackupComplete"), Qt::LeftButton);
     EXPECT_EQ(model().chkBackupComplete.value(), 0);
 
-    // The live log sits below the progress frame, the buttons at the bottom.
+    // The live log sits below the options and the progress frame, the buttons at the bottom.
     EXPECT_GT(globalY("logView"), globalY("chkBackupComplete"));
+    EXPECT_GT(globalY("logView"), globalY("chkIncludeCertificates"));
     EXPECT_GT(globalY("cmdBackup"), globalY("logView"));
     EXPECT_EQ(widget<QPushButton>("cmdBackup")->text(), "Backup Now");
     EXPECT_EQ(widget<QPushButton>("cmdExit")->text(), "Exit");
@@ -157,6 +164,36 @@ TEST_F(MainWindowView, WidgetsTakeTheFontsOfTheCurrentLanguage) {
         EXPECT_EQ(widget<QWidget>(name)->font().families().value(0), japanese) << name;
     }
     EXPECT_EQ(widget<QPushButton>("cmdBackup")->text(), "Backup Now"); // no Japanese language file here
+}
+
+// Qt's own texts (the buttons of a message box, the folder picker's title) follow the language the
+// user switches to, and come back in English.
+TEST_F(MainWindowView, QtsOwnTextsFollowTheLanguage) {
+    for (const char* file : {"Ravenhold_ENU.dll", "Ravenhold_DEU.dll", "Ravenhold_FRA.dll"}) {
+        fs::copy_file(fs::path(RH_PROGRAM_DIR) / file, programHost_ / file);
+    }
+    struct Case {
+        int language;
+        const char* cancel;
+        const char* pickerTitle;
+    };
+    const Case cases[] = {
+        {1031, "Abbrechen", "Verzeichnis suchen"},
+        {1036, "Annuler", "Chercher dans le dossier"},
+        {1033, "Cancel", "Find Directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        SwitchLanguage(program_->localisation(), program_->windows(), *ui_, c.language);
+        robot_.answerBox(QMessageBox::Cancel);
+        EXPECT_EQ(ui_->messageBox("Continue?", ui::vbOKCancel, "Ravenhold"), ui::vbCancel);
+        ASSERT_FALSE(robot_.boxes.empty());
+        EXPECT_EQ(robot_.boxes.back().buttonTexts.back(), c.cancel);
+        robot_.cancelFolder();
+        EXPECT_EQ(ui_->selectFolder(false), "");
+        ASSERT_FALSE(robot_.folderTitles.empty());
+        EXPECT_EQ(robot_.folderTitles.back(), c.pickerTitle);
+    }
 }
 
 TEST_F(MainWindowView, MenusHoldTheirEntriesInOrder) {
@@ -294,7 +331,7 @@ TEST_F(MainWindowView, TwoHopOptionEnablesTheLocalFolderBrowser) {
     click("chkUseTwoHopSQLBackup");
     EXPECT_TRUE(browse->isEnabled());
     fs::create_directories(temp_.driveC() / "Temp");
-    robot_.chooseFolder(temp_.driveC() / "Temp");
+    robot_.chooseFolder("C:\\Temp");
     click("cmdBrowseForLocalLocation");
     EXPECT_EQ(widget<QLineEdit>("txtLocalBackupLocation")->text(), "C:\\Temp\\");
     // Typing into the local folder is not possible; unchecking keeps the folder.
@@ -320,25 +357,25 @@ TEST_F(BrowseWithShare, ChosenFoldersFillTheTextBoxesAsWindowsPaths) {
     struct Case {
         const char* button;
         const char* textBox;
-        fs::path folder; // empty: cancelled
+        const char* folder; // nullptr: cancelled
         const char* expected;
         bool refused = false; // a message box says why the folder was not taken
     };
     const Case cases[] = {
-        {"cmdBrowse", "txtTargetPath", temp_.driveC(), "C:\\"}, // a drive's root: no second backslash
-        {"cmdBrowse", "txtTargetPath", onD("Backup"), "D:\\Backup\\"},
-        {"cmdBrowse", "txtTargetPath", {}, "D:\\Backup\\"}, // cancelled: unchanged
-        {"cmdBrowse", "txtTargetPath", temp_.dir() / "nas" / "Nightly", "\\\\NAS\\backups\\Nightly\\"},
-        {"cmdBrowseForLocalLocation", "txtLocalBackupLocation", onD("Backup"), "D:\\Backup\\"},
-        {"cmdBrowseForLocalLocation", "txtLocalBackupLocation", {}, "D:\\Backup\\"},
+        {"cmdBrowse", "txtTargetPath", "C:\\", "C:\\"}, // a drive's root: no second backslash
+        {"cmdBrowse", "txtTargetPath", "d:\\backup", "D:\\Backup\\"},
+        {"cmdBrowse", "txtTargetPath", nullptr, "D:\\Backup\\"}, // cancelled: unchanged
+        {"cmdBrowse", "txtTargetPath", "\\\\NAS\\backups\\Nightly", "\\\\NAS\\backups\\Nightly\\"},
+        {"cmdBrowseForLocalLocation", "txtLocalBackupLocation", "D:\\Backup", "D:\\Backup\\"},
+        {"cmdBrowseForLocalLocation", "txtLocalBackupLocation", nullptr, "D:\\Backup\\"},
         // Typed into the restricted picker by hand: the database service cannot write there.
-        {"cmdBrowseForLocalLocation", "txtLocalBackupLocation", temp_.dir() / "nas" / "Nightly",
-         "D:\\Backup\\", true},
+        {"cmdBrowseForLocalLocation", "txtLocalBackupLocation", "\\\\NAS\\backups\\Nightly", "D:\\Backup\\",
+         true},
     };
     click("chkUseTwoHopSQLBackup");
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.button) + " " + c.folder.string());
-        if (c.folder.empty()) {
+        SCOPED_TRACE(std::string(c.button) + " " + (c.folder ? c.folder : "(cancelled)"));
+        if (c.folder == nullptr) {
             robot_.cancelFolder();
         } else {
             robot_.chooseFolder(c.folder);
@@ -356,17 +393,56 @@ TEST_F(BrowseWithShare, ChosenFoldersFillTheTextBoxesAsWindowsPaths) {
         EXPECT_EQ(widget<QLineEdit>(c.textBox)->text().toStdString(), c.expected);
     }
     EXPECT_TRUE(robot_.unexpected.empty());
-    // The target's picker offers the network share; the local folder's picker, restricted, does not.
-    const std::string share = (temp_.dir() / "nas").string();
-    ASSERT_EQ(robot_.folderSidebars.size(), std::size(cases));
-    const auto offersShare = [&](std::size_t i) {
-        const auto& s = robot_.folderSidebars[i];
-        return std::find(s.begin(), s.end(), share) != s.end();
+    // The pickers show the machine's drives under their Windows names, never the host folders behind
+    // them, and start at drive C; the target's picker offers the network share, the local folder's
+    // picker, restricted, does not.
+    ASSERT_EQ(robot_.folderRoots.size(), std::size(cases));
+    const auto offers = [&](std::size_t i, const std::string& root) {
+        const auto& r = robot_.folderRoots[i];
+        return std::find(r.begin(), r.end(), root) != r.end();
     };
-    EXPECT_TRUE(offersShare(0));
-    EXPECT_FALSE(offersShare(4));
-    const auto& drives = robot_.folderSidebars[4];
-    EXPECT_NE(std::find(drives.begin(), drives.end(), temp_.driveC().string()), drives.end());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_TRUE(offers(i, "C:\\") && offers(i, "D:\\")) << i;
+        for (const std::string& root : robot_.folderRoots[i]) {
+            EXPECT_EQ(root.find('/'), std::string::npos) << root;
+        }
+        EXPECT_EQ(robot_.folderStarts[i], "C:\\") << i;
+    }
+    EXPECT_TRUE(offers(0, "\\\\NAS\\backups"));
+    EXPECT_FALSE(offers(4, "\\\\NAS\\backups"));
+}
+
+// A user who opens a drive sees its folders by name, and the folder chosen in the tree is the one
+// returned; a new folder is made below it.
+TEST_F(BrowseWithShare, TheTreeShowsFoldersByTheirWindowsNames) {
+    fs::create_directories(onD("alpha"));
+    fs::create_directories(onD("Beta/Inner"));
+    robot_.act("folderPicker", [&](QWidget* window) {
+        auto* tree = window->findChild<QTreeWidget*>("folderTree");
+        QTreeWidgetItem* driveD = nullptr;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            if (tree->topLevelItem(i)->text(0) == "D:\\") {
+                driveD = tree->topLevelItem(i);
+            }
+        }
+        ASSERT_NE(driveD, nullptr);
+        driveD->setExpanded(true);
+        QStringList names;
+        for (int i = 0; i < driveD->childCount(); ++i) {
+            names << driveD->child(i)->text(0);
+        }
+        EXPECT_EQ(names, (QStringList{"alpha", "Backup", "Beta"}));
+        tree->setCurrentItem(driveD->child(2));
+        auto* box = window->findChild<QLineEdit*>("folderBox");
+        EXPECT_EQ(box->text(), "D:\\Beta");
+        QTest::mouseClick(window->findChild<QPushButton*>("newFolder"), Qt::LeftButton);
+        EXPECT_EQ(box->text(), "D:\\Beta\\New Folder");
+        window->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    click("cmdBrowse");
+    EXPECT_TRUE(robot_.done());
+    EXPECT_TRUE(fs::is_directory(onD("Beta/New Folder")));
+    EXPECT_EQ(widget<QLineEdit>("txtTargetPath")->text(), "D:\\Beta\\New Folder\\");
 }
 
 TEST_F(MainWindowView, ViewBackupLogOpensTheLogOrItsFolderOrSaysThereIsNone) {

@@ -158,6 +158,56 @@ TEST_F(InteractiveRun, ALongCopyShowsFilesAndBytesAndRepaintsWhileTheRunDoesNotY
     EXPECT_EQ(log.indexOf("file(s)"), -1);
 }
 
+// After a run that showed the copy of a file with a long name, the window still fits a 1024 x 768
+// screen with a task bar: its smallest size, and its buttons when it fills that screen.
+TEST_F(InteractiveRun, AfterARunTheWindowAndItsButtonsFitA1024By720Screen) {
+    const std::string longName(180, 'n');
+    testing_support::writeHostFile(temp_.driveC() / "Data" / (longName + ".bin"),
+                                   std::string(64 * 1024, 'x'));
+    auto steps = model().backupRun().steps();
+    steps.push_back(BackupStep{12, "copy the data", nullptr, std::nullopt, [](RunContext& run) {
+                                   run.program().machine().files().copyFolder("C:\\Data", run.target(), true,
+                                                                              run.copyObserver());
+                               }});
+    model().backupRun().setSteps(steps);
+    robot_.answerBox(QMessageBox::Cancel);
+    click("cmdBackup");
+    ASSERT_TRUE(widget<QLabel>("copyText")->isVisible());
+
+    const QRect screen(0, 0, 1024, 720);
+    const QSize smallest = view().minimumSizeHint().expandedTo(view().minimumSize());
+    EXPECT_LE(smallest.width(), screen.width());
+    EXPECT_LE(smallest.height(), screen.height());
+    EXPECT_LE(view().width(), screen.width());
+    EXPECT_LE(view().height(), screen.height());
+    for (const QSize& size : {screen.size(), smallest.boundedTo(screen.size())}) {
+        view().resize(size);
+        QApplication::processEvents();
+        for (const char* name : {"cmdBackup", "cmdExit"}) {
+            QWidget* button = widget<QWidget>(name);
+            const QRect at(button->mapTo(&view(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(screen.contains(at) && view().rect().contains(at))
+                << name << " at " << at.x() << "," << at.y() << " in " << size.width() << "x"
+                << size.height();
+        }
+    }
+}
+
+// The run disables both buttons; afterwards the focus is on "Exit" and the target box holds no
+// selection, so that a keystroke cannot replace the target that Exit saves.
+TEST_F(InteractiveRun, AfterTheRunTheFocusIsOnAButtonAndTheTargetIsNotSelected) {
+    view().activateWindow();
+    robot_.answerBox(QMessageBox::Cancel);
+    click("cmdBackup");
+    QApplication::processEvents();
+    QLineEdit* target = widget<QLineEdit>("txtTargetPath");
+    EXPECT_EQ(view().focusWidget(), widget<QWidget>("cmdExit"));
+    EXPECT_FALSE(target->hasSelectedText()) << target->selectedText().toStdString();
+    QTest::keyClick(view().focusWidget(), Qt::Key_X);
+    EXPECT_EQ(target->text(), "D:\\Backup\\");
+    EXPECT_EQ(model().txtTargetPath.text(), "D:\\Backup\\");
+}
+
 // After the run the counts are those of the whole run, not of its last copy.
 TEST_F(InteractiveRun, AfterTheRunTheCountsAddUpEveryCopy) {
     const auto copyStep = [](int number, const char* folder) {

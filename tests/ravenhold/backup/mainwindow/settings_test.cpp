@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include "ravenhold/backup/mainwindow/frm_main.h"
-#include "tests/support/fault_injection.h"
 #include "tests/ravenhold/backup/mainwindow/window_fixture.h"
+#include "tests/support/fault_injection.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST_F(SavedOptions, EveryOptionRoundTripsThroughTheHive) {
     click("chkGetSentItems");
     click("chkGetDeletedItems");
     click("chkUseTwoHopSQLBackup");
-    robot_.chooseFolder(temp_.driveC() / "Temp");
+    robot_.chooseFolder("C:\\Temp");
     click("cmdBrowseForLocalLocation");
     click("cmdExit");
     ASSERT_EQ(ended(), kExitRunClean);

@@ -1,10 +1,11 @@
 #include "tests/ravenhold/backup/mainwindow/window_fixture.h"
+#include "ravenhold/ui/qt/folder_picker.h"
 #include "tests/support/program_harness.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QFileDialog>
+#include <QDialogButtonBox>
 #include <QMenu>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -36,8 +37,8 @@ void ModalRobot::answerBox(QMessageBox::StandardButton button) {
     answers_.push_back({Answer::Box, button, {}});
 }
 
-void ModalRobot::chooseFolder(const fs::path& hostFolder) {
-    answers_.push_back({Answer::Folder, QMessageBox::NoButton, hostFolder});
+void ModalRobot::chooseFolder(const std::string& windowsFolder) {
+    answers_.push_back({Answer::Folder, QMessageBox::NoButton, windowsFolder});
 }
 
 void ModalRobot::cancelFolder() {
@@ -94,6 +95,7 @@ void ModalRobot::poll() {
         Box seen{box->windowTitle().toStdString(), box->text().toStdString(), {}, false};
         for (QAbstractButton* b : box->buttons()) {
             seen.buttons.push_back(box->standardButton(b));
+            seen.buttonTexts.push_back(b->text().toStdString());
         }
         seen.fromQueue = !answers_.empty() && answers_.front().kind == Answer::Box;
         boxes.push_back(seen);
@@ -122,27 +124,35 @@ void ModalRobot::poll() {
         button->click();
         return;
     }
-    if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-        std::vector<std::string> sidebar;
-        for (const QUrl& url : dialog->sidebarUrls()) {
-            sidebar.push_back(url.toLocalFile().toStdString());
-        }
-        folderSidebars.push_back(sidebar);
+    // A picker that a test plays itself (act) is left to it.
+    auto* picker = dynamic_cast<ravenhold::ui::FolderPicker*>(modal);
+    const bool pickerActedOn = std::find(acting_.begin(), acting_.end(), modal) != acting_.end() ||
+                               (!answers_.empty() && answers_.front().kind == Answer::Act);
+    if (picker != nullptr && !pickerActedOn) {
+        folderRoots.push_back(picker->rootNames());
+        folderTitles.push_back(picker->windowTitle().toStdString());
+        folderStarts.push_back(picker->findChild<QLineEdit*>("folderBox")->text().toStdString());
         if (answers_.empty() ||
             (answers_.front().kind != Answer::Folder && answers_.front().kind != Answer::CancelFolder)) {
-            unexpected.push_back("folder dialog");
-            dialog->reject();
+            unexpected.push_back("folder picker");
+            picker->reject();
             return;
         }
         const Answer answer = answers_.front();
         answers_.pop_front();
         if (answer.kind == Answer::CancelFolder) {
-            dialog->reject();
+            picker->reject();
             return;
         }
-        // With nothing typed, a directory dialog returns the folder it shows.
-        dialog->setDirectory(QString::fromStdString(answer.folder.string()));
-        static_cast<QDialog*>(dialog)->accept(); // the dialog's own accept(), as its OK button does
+        // Typed into the folder box, then OK, as a user does.
+        picker->setFolder(QString::fromStdString(answer.folder));
+        QPushButton* ok = picker->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        if (!ok->isEnabled()) {
+            unexpected.push_back("folder picker refuses " + answer.folder);
+            picker->reject();
+            return;
+        }
+        ok->click();
         return;
     }
     if (std::find(acting_.begin(), acting_.end(), modal) != acting_.end()) {

@@ -45,8 +45,8 @@ public:
 
     // The next message box is answered with this button.
     void answerBox(QMessageBox::StandardButton button);
-    // The next folder dialog chooses this host folder, or is cancelled.
-    void chooseFolder(const std::filesystem::path& hostFolder);
+    // The next folder picker is given this Windows path in its folder box and OK, or is cancelled.
+    void chooseFolder(const std::string& windowsFolder);
     void cancelFolder();
     // The next modal window whose object name or class name is `name` (any window that is neither a
     // message box nor a folder dialog when `name` is empty) is handed to `action`, which plays the
@@ -65,10 +65,14 @@ public:
         std::string text;
         std::vector<QMessageBox::StandardButton> buttons;
         bool fromQueue = false; // answered with a queued answer
+        std::vector<std::string> buttonTexts{};
     };
     std::vector<Box> boxes;
-    // The side bar of each folder dialog, as host paths.
-    std::vector<std::vector<std::string>> folderSidebars;
+    // The roots of each folder picker, as it names them.
+    std::vector<std::vector<std::string>> folderRoots;
+    // What the folder box of each folder picker showed when it opened, and its title.
+    std::vector<std::string> folderStarts;
+    std::vector<std::string> folderTitles;
     std::vector<std::string> unexpected;
     // While set, a message box with no answer queued is answered with its default button (the
     // notices of start-up) instead of counting as unexpected.
@@ -81,7 +85,7 @@ private:
     struct Answer {
         enum Kind { Box, Folder, CancelFolder, Act } kind;
         QMessageBox::StandardButton button = QMessageBox::NoButton;
-        std::filesystem::path folder;
+        std::string folder;
         std::string name{};
         std::function<void(QWidget*)> action{};
     };
