@@ -8,7 +8,7 @@
 // Defaults: 20000 greeting files, a KovraDB of about 300 MB, 3 runs, under $TMPDIR (else /tmp).
 // The host is built in a child process, so that building it does not count towards this process's
 // memory. Each run captures into a fresh target, then the tools copy into another, alternately; the
-// medians of the wall times give the ratio. Goals: ratio <= 1.10, peak resident memory < 64 MB.
+// medians of the wall times give the ratio. Goals: ratio <= 1.00, peak resident memory <= 32 MiB.
 // Everything created is removed at the end.
 
 #include <sys/resource.h>
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_common/bench_support.h"
+#include "bench/bench_common/figure.h"
 #include "platform/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/sql/demo_databases.h"
@@ -197,9 +198,11 @@ int main(int argc, char** argv) {
             getrusage(RUSAGE_SELF, &usage);
             const double peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
             const double ratio = bench::median(ours) / bench::median(tools);
-            std::printf("median: capture steps %.3f s, tools %.3f s, ratio %.3f (goal <= 1.10)%s\n",
+            std::printf("median: capture steps %.3f s, tools %.3f s, ratio %.3f (goal <= 1.00)%s\n",
                         bench::median(ours), bench::median(tools), ratio,
-                        ratio <= 1.10 ? "" : "  ** above goal");
+                        ratio <= 1.00 ? "" : "  ** above goal");
+            bench::printFigure("capture steps / floor", ratio, "x", "<= 1.00", ratio <= 1.00);
+            bench::printFigure("capture steps, peak resident memory", peakMb, "MiB", "<= 32", peakMb <= 32);
             std::printf("peak resident memory: %.1f MB (goal < 64 MB)%s\n", peakMb,
                         peakMb < 64 ? "" : "  ** above goal");
         }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/bench_common/bench_support.h"
+#include "bench/bench_common/figure.h"
 #include "platform/core/error.h"
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
@@ -181,8 +182,10 @@ int main(int argc, char** argv) {
         std::printf("files %zu, bytes %ju, %s%s\n", source.files, source.bytes,
                     o.hash ? "hashing (SHA-256 while copying)" : "plain copy",
                     o.cold ? ", from the disk" : "");
-        std::printf("copyFolder median %.3f s\ncp -a      median %.3f s\nratio      %.3f (goal <= 1.10)\n", a,
+        std::printf("copyFolder median %.3f s\ncp -a      median %.3f s\nratio      %.3f (goal <= 1.00)\n", a,
                     b, a / b);
+        bench::printFigure(o.hash ? "folder copy with hashing / cp -a" : "folder copy / cp -a", a / b, "x",
+                           "<= 1.00", a / b <= 1.00);
     } catch (const platform::Error& e) {
         std::fprintf(stderr, "error %ld: %s\n", e.number(), e.description().c_str());
         return 1;

@@ -18,6 +18,7 @@
 #include <vmime/platforms/posix/posixHandler.hpp>
 #include <vmime/vmime.hpp>
 
+#include "bench/bench_common/figure.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/temp_machine.h"
 
@@ -157,5 +158,6 @@ int main() {
                 "messages), ratio %.2f (goal: at most 1.0)\n",
                 kMailboxes * kMessages, kMailboxes, exported, exportedMessages, synced, fetched,
                 exported / synced);
+    bench::printFigure("IMAP export / mbsync", exported / synced, "x", "<= 1.00", exported / synced <= 1.0);
     return 0;
 }

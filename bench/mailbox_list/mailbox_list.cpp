@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_common/figure.h"
 #include "platform/machine.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/messages/subscriber_table.h"
@@ -70,5 +71,6 @@ int main() {
 
     std::printf("%d subscribers listed in %.3f s (%s, %d error lines; goal: under 1 s)\n", kSubscribers,
                 elapsed.count(), built ? "built" : "NOT built", log.LogErrorCount());
+    bench::printFigure("100,000-subscriber mailbox list", elapsed.count(), "s", "< 1", elapsed.count() < 1.0);
     return built && log.LogErrorCount() == 0 ? 0 : 1;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_common/figure.h"
 #include "tests/support/temp_machine.h"
 
 extern char** environ;
@@ -124,6 +125,8 @@ int measure(const int kMessages) {
                 kMailboxes * kMessages, kMailboxes, concatenation, exported, exported / concatenation,
                 concatenationCpu, exportedCpu, exportedCpu / concatenationCpu,
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    bench::printFigure("Maildir export / concatenation", exported / concatenation, "x", "<= 1.30",
+                       exported / concatenation <= 1.3);
     return 0;
 }
 

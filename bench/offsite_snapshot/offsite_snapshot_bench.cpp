@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_common/figure.h"
 #include "platform/core/error.h"
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
@@ -171,6 +172,9 @@ int main(int argc, char** argv) {
             "\nsecond snapshot: %.4f %% new bytes (goal < 1 %%), %.3f x the first one's time (goal < 0.3), "
             "%.3f x cp -a\n",
             newShare, timeRatio, secondTime / copy);
+        bench::printFigure("second off-site snapshot, new bytes", newShare, "%", "< 1", newShare < 1.0);
+        bench::printFigure("second off-site snapshot / first, time", timeRatio, "x", "< 0.30",
+                           timeRatio < 0.3);
         return newShare < 1.0 && timeRatio < 0.3 ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "offsite_snapshot_bench: %s\n", e.what());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_common/bench_support.h"
+#include "bench/bench_common/figure.h"
 #include "platform/core/error.h"
 #include "platform/core/paths.h"
 #include "platform/files/filesystem.h"
@@ -128,8 +129,9 @@ int main(int argc, char** argv) {
         }
         const double b = bench::median(backup), r = bench::median(restore);
         std::printf("files %zu in one folder\nbackup  median %.3f s\nrestore median %.3f s\nratio   %.3f "
-                    "(goal <= 1.50)%s\n",
-                    o.files, b, r, r / b, r / b <= 1.5 ? "" : "  ** above goal");
+                    "(goal <= 1.00)%s\n",
+                    o.files, b, r, r / b, r / b <= 1.0 ? "" : "  ** above goal");
+        bench::printFigure("restore of one folder / its backup", r / b, "x", "<= 1.00", r / b <= 1.0);
     } catch (const platform::Error& e) {
         std::fprintf(stderr, "error %ld: %s\n", e.number(), e.description().c_str());
         return 1;

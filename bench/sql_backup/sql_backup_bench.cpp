@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_common/bench_support.h"
+#include "bench/bench_common/figure.h"
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
 #include "platform/sql/backup_format.h"
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
                 sets.empty() ? 0.0 : static_cast<double>(sets[0].header.imageSize) / 1048576.0);
     std::printf("median: facility %.3f s, sqlite3 .backup %.3f s, ratio %.3f (goal <= 1.10)%s\n",
                 bench::median(facility), bench::median(shell), ratio, ratio <= 1.10 ? "" : "  ** above goal");
+    bench::printFigure("database backup / sqlite3 .backup", ratio, "x", "<= 1.10", ratio <= 1.10);
     std::printf("best:   facility %.3f s, sqlite3 .backup %.3f s, ratio %.3f\n", minimum(facility),
                 minimum(shell), minimum(facility) / minimum(shell));
     std::printf("peak resident memory: %.1f MB (goal < 64 MB)%s\n", peakMb,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_common/bench_support.h"
+#include "bench/bench_common/figure.h"
 #include "platform/core/error.h"
 #include "platform/core/machine_config.h"
 #include "platform/core/paths.h"
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
         std::printf(
             "/Verify      median %.3f s\nsha256sum -c median %.3f s\nratio        %.3f (goal <= 1.00)\n", a,
             b, a / b);
+        bench::printFigure("/Verify / sha256sum -c", a / b, "x", "<= 1.00", a / b <= 1.00);
     } catch (const platform::Error& e) {
         std::fprintf(stderr, "error %ld: %s\n", e.number(), e.description().c_str());
         return 1;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_common/bench_support.h"
+#include "bench/bench_common/figure.h"
 #include "platform/core/machine_config.h"
 #include "platform/registry/registry.h"
 #include "platform/sql/demo_databases.h"
@@ -229,6 +230,12 @@ int main(int argc, char** argv) {
     const std::size_t total = options.files + 60; // the demo host's own files besides
     std::printf("median: program %.3f s, floor %.3f s, ratio %.3f (goal <= 1.00)%s\n", bench::median(ours),
                 bench::median(floor), ratio, ratio <= 1.00 ? "" : "  ** above goal");
+    bench::printFigure(options.shape == "small-files" ? "whole run / floor, many small files"
+                                                      : "whole run / floor, large files and database",
+                       ratio, "x", "<= 1.00", ratio <= 1.00);
+    bench::printFigure("whole run, peak resident memory", peak, "MiB", "<= 32", peak <= 32);
+    bench::printFigure("whole run, time per file", bench::median(ours) * 1e6 / static_cast<double>(total),
+                       "us", "(none)", true);
     std::printf("per file: %.1f us; peak resident memory: %.1f MiB (goal <= 32)%s\n",
                 bench::median(ours) * 1e6 / static_cast<double>(total), peak,
                 peak <= 32 ? "" : "  ** above goal");

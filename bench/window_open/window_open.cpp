@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_common/figure.h"
 #include "platform/machine.h"
 #include "ravenhold/backup/mainwindow/qt/interactive.h"
 
@@ -154,5 +155,7 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     std::printf("best %.1f ms, median %.1f ms, worst %.1f ms\n", times.front(), times[times.size() / 2],
                 times.back());
+    bench::printFigure("main window, start to first paint (median)", times[times.size() / 2], "ms", "<= 500",
+                       times[times.size() / 2] <= 500);
     return 0;
 }
