@@ -106,11 +106,16 @@ struct OffsiteRetentionPlan;
 // 70 "Permission denied" when the password file is missing, unreadable or readable by others. No
 // message holds the password, nor the password of a repository location ("...://user:password@...",
 // shown as "***").
+//
+// Ownership and threads: a store keeps the Processes it was made with, which must outlive it, and
+// its settings; it holds no open process between calls. Its calls run on one thread at a time (each
+// waits for the restic it starts); the observer is called on the calling thread, during backup().
 class OffsiteStore {
 public:
     virtual ~OffsiteStore() = default;
 
-    // Creates the repository (restic init). Fails when one is there already.
+    // Creates the repository (restic init). Raises 57 with restic's message when one is there
+    // already or the location cannot be written; nothing of an existing repository is changed.
     virtual void init() = 0;
     // One snapshot of the folder, with progress reports while it is made; the last one reports
     // every file and byte of the snapshot as done.
@@ -124,7 +129,10 @@ public:
     // The snapshots of `host` made by this system, oldest first.
     virtual std::vector<OffsiteSnapshot> snapshots(const std::string& host) = 0;
     // Restores a snapshot (an id, a unique prefix of one, or "latest" for the newest of `host`) into
-    // `folder` (created when missing). Waits as long as the restore takes.
+    // `folder` (created when missing; a folder that cannot be made raises its file error, with the
+    // folder as the context). Waits as long as the restore takes. When restic fails part-way, the
+    // files it wrote stay in `folder` and the call raises as above: the caller restores into a
+    // folder of its own and removes it, or trusts nothing of it.
     virtual void restore(const std::string& snapshot, const std::string& host,
                          const std::filesystem::path& folder) = 0;
     // Removes the stale locks of the repository (restic unlock): those of a restic that no longer
