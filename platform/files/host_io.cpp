@@ -6,18 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "platform/core/error.h"
+#include "platform/files/hashed_copy.h"
 #include "platform/files/host_write.h"
 
 namespace platform::files_detail {
@@ -28,8 +24,6 @@ constexpr const char* kAttrName = "user.DOSATTRIB";
 // Size of one copy call; progress is reported whenever half of it has been copied since the last report.
 constexpr std::size_t kChunk = std::size_t{8} << 20;
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-// The buffer of a hashed copy: small enough that the hash reads it back from the processor's cache.
-constexpr std::size_t kHashBufferSize = std::size_t{256} << 10;
 
 std::uint32_t parseStored(const char* buf, ssize_t n) {
     if (n < 3 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) {
@@ -41,13 +35,6 @@ std::uint32_t parseStored(const char* buf, ssize_t n) {
 
 bool xattrUnsupported(int err) {
     return err == ENOTSUP || err == EOPNOTSUPP || err == ENODATA;
-}
-
-[[noreturn]] void raiseIo(int err) {
-    if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
-        raise(kDiskFull);
-    }
-    raise(kDeviceIOError);
 }
 
 // The fallback copy when the kernel offers no direct copy between the two files.
@@ -153,226 +140,6 @@ std::uint32_t attributesOf(const struct stat& st, std::uint32_t stored) {
         a |= kAttrReadOnly;
     }
     return a;
-}
-
-namespace {
-
-// A copy whose bytes are hashed from the destination as the copying thread writes them, on the
-// hashing thread or, afterwards, on the copying thread itself. Reading the copy back, rather than
-// the source, makes the digest describe what was written; the bytes come from the page cache.
-struct HashJob {
-    UniqueFd file;   // the copy, open for reading and writing
-    UniqueFd folder; // its folder, to remove the copy should it fail
-    std::string name;
-    std::string destination; // Windows path for the observer
-    dev_t device = 0;        // the copy's inode, to know it if a later copy would replace it
-    ino_t inode = 0;
-    Sha256 sha;
-    // Bytes written so far, shifted left by two, with the flags below in the low bits.
-    std::atomic<std::uint64_t> written{0};
-    static constexpr std::uint64_t kComplete = 1;  // no more bytes will come
-    static constexpr std::uint64_t kAbandoned = 2; // the copy failed: stop hashing
-    // Bytes hashed so far (read by the copying thread to know how far behind the hashing is).
-    std::atomic<std::uint64_t> hashed{0};
-    // kRunning until the hashing is over; then kHashed or the errno of the failure.
-    static constexpr int kRunning = -1;
-    static constexpr int kHashed = 0;
-    std::atomic<int> outcome{kRunning};
-    Sha256Digest digest{};
-
-    void publish(std::uint64_t bytes, std::uint64_t flags = 0) {
-        written.store(bytes << 2 | flags, std::memory_order_release);
-        written.notify_one();
-    }
-    // No more bytes will come: `flag` says whether the copy is complete or abandoned.
-    void end(std::uint64_t flag) { publish(bytesWritten(), flag); }
-    // Read by the copying thread, which alone publishes.
-    std::uint64_t bytesWritten() const { return written.load(std::memory_order_relaxed) >> 2; }
-    std::uint64_t behind() const { return bytesWritten() - hashed.load(std::memory_order_relaxed); }
-    bool done() const { return outcome.load(std::memory_order_acquire) != kRunning; }
-    void waitDone() const {
-        while (!done()) {
-            outcome.wait(kRunning, std::memory_order_acquire);
-        }
-    }
-};
-
-// Hashes the bytes of `job` as they are published, until it is complete or abandoned, reading
-// through `buffer` (kHashBufferSize bytes), and sets its outcome.
-void hashCopy(HashJob& job, char* buffer) {
-    std::uint64_t offset = 0;
-    int outcome = HashJob::kHashed;
-    for (;;) {
-        const std::uint64_t written = job.written.load(std::memory_order_acquire);
-        if ((written & HashJob::kAbandoned) != 0) {
-            outcome = ECANCELED;
-            break;
-        }
-        if (const std::uint64_t available = written >> 2; offset < available) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kHashBufferSize, available - offset));
-            const ssize_t n = ::pread(job.file.get(), buffer, want, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                outcome = n < 0 ? errno : EIO; // EIO: the copy is shorter than what was written to it
-                break;
-            }
-            job.sha.update(buffer, static_cast<std::size_t>(n));
-            offset += static_cast<std::uint64_t>(n);
-            job.hashed.store(offset, std::memory_order_relaxed);
-            continue;
-        }
-        if ((written & HashJob::kComplete) != 0) {
-            job.digest = job.sha.finish();
-            break;
-        }
-        job.written.wait(written, std::memory_order_acquire);
-    }
-    job.outcome.store(outcome, std::memory_order_release);
-    job.outcome.notify_all();
-}
-
-// The hashing thread of one copying thread: hashes the jobs handed to it, one after the other, in
-// the order handed, so that hashing and copying overlap on two processors.
-class HashWorker {
-public:
-    HashWorker() : thread_([this] { run(); }) {}
-    ~HashWorker() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        ready_.notify_one();
-        thread_.join();
-    }
-    HashWorker(const HashWorker&) = delete;
-    HashWorker& operator=(const HashWorker&) = delete;
-
-    // `job` must stay until it is done.
-    void submit(HashJob& job) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(&job);
-        }
-        ready_.notify_one();
-    }
-
-    // The worker of the calling thread, started on first use and ended with the thread.
-    static HashWorker& ofThisThread() {
-        thread_local HashWorker worker;
-        return worker;
-    }
-
-private:
-    void run() {
-        for (;;) {
-            HashJob* job = nullptr;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-                if (queue_.empty()) {
-                    return;
-                }
-                job = queue_.front();
-                queue_.pop_front();
-            }
-            hashCopy(*job, buffer_.get());
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<HashJob*> queue_;
-    bool stop_ = false;
-    // Allocated here, on the copying thread, where a failure can be raised to the copy.
-    const std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
-    std::thread thread_; // last: it starts once the members above exist
-};
-
-// How far the hashing thread may fall behind before the copying thread hashes further copies
-// itself: in bytes (which should still be in the page cache when they are hashed), and in files
-// (each holds two descriptors until it is settled).
-constexpr std::uint64_t kBacklogBytes = std::uint64_t{32} << 20;
-constexpr std::size_t kBacklogFiles = 64;
-
-} // namespace
-
-// The hashed copies of one operation that are not yet settled, oldest first.
-class PendingHashes {
-public:
-    std::deque<std::unique_ptr<HashJob>> jobs;
-
-    // Whether a copy not yet settled is the inode of `dstName` in `dstDir`.
-    bool holds(int dstDir, const char* dstName) const {
-        struct stat st {};
-        if (jobs.empty() || ::fstatat(dstDir, dstName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return false;
-        }
-        return std::any_of(jobs.begin(), jobs.end(), [&](const auto& job) {
-            return job->device == st.st_dev && job->inode == st.st_ino;
-        });
-    }
-
-    std::uint64_t backlog() const {
-        std::uint64_t bytes = 0;
-        for (const auto& job : jobs) {
-            bytes += job->behind();
-        }
-        return bytes;
-    }
-};
-
-CopyState::CopyState() = default;
-
-CopyState::~CopyState() {
-    try {
-        finish();
-    } catch (...) {
-        // The operation is failing already with an error of its own; the failed copies are removed.
-    }
-}
-
-// Settles a job whose hashing is over: a good copy is closed and reported, a failed one removed.
-static void settle(HashJob& job, const CopyState& state) {
-    int err = job.outcome.load(std::memory_order_acquire);
-    if (int closeErr = job.file.close(); err == HashJob::kHashed && closeErr != 0) {
-        err = closeErr;
-    }
-    if (err != HashJob::kHashed) {
-        ::unlinkat(job.folder.get(), job.name.c_str(), 0);
-        raiseIo(err);
-    }
-    state.observer->copied(CopiedFile{std::move(job.destination), job.bytesWritten(), job.digest});
-}
-
-// Settles the oldest jobs, as many as are done (every one when `wait`); raises the failure of the
-// first failed copy, leaving the jobs after it for a later call.
-static void settleDone(CopyState& state, bool wait) {
-    auto& jobs = state.pending->jobs;
-    while (!jobs.empty() && (wait || jobs.front()->done())) {
-        std::unique_ptr<HashJob> job = std::move(jobs.front());
-        jobs.pop_front();
-        job->waitDone();
-        settle(*job, state);
-    }
-}
-
-void CopyState::finish() {
-    std::exception_ptr first;
-    while (pending && !pending->jobs.empty()) {
-        try {
-            settleDone(*this, true);
-        } catch (...) {
-            if (!first) {
-                first = std::current_exception();
-            }
-        }
-    }
-    if (first) {
-        std::rethrow_exception(first);
-    }
 }
 
 // Streams the whole of `in` into `out` (both positioned at their start) with copy_file_range,

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"a skipped copy", {.operation = "copyFile", .effect = Effect::Skip}, true},
         FaultCase{"every operation raising", {.operation = "*"}, true},
         FaultCase{"every operation skipped", {.operation = "*", .effect = Effect::Skip}, true}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return "Case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<FaultCase>& param) { return "Case" + std::to_string(param.index); });
 
 TEST(FaultPlan, OperationNamesAreUnique) {
     std::set<std::string_view> seen;
