@@ -8,14 +8,14 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTimeEdit>
 
 #include <algorithm>
+#include <optional>
 
-#include "platform/core/error.h"
 #include "ravenhold/program.h"
+#include "ravenhold/schedule/task_properties.h"
 #include "ravenhold/ui/qt/qt_text.h"
 #include "ravenhold/ui/ui_port.h"
 
@@ -133,67 +133,27 @@ void TaskPropertiesDialog::showKind() {
 }
 
 bool TaskPropertiesDialog::triggerFromFields(platform::TaskTrigger& trigger) const {
-    trigger = original_;
-    trigger.type = static_cast<TriggerType>(kind_->currentData().toInt());
+    TriggerFields fields;
+    fields.type = static_cast<TriggerType>(kind_->currentData().toInt());
     const QDate date = startDate_->date();
-    trigger.beginDay = platform::TaskTime{date.year(), date.month(), date.day()};
-    trigger.startHour = startTime_->time().hour();
-    trigger.startMinute = startTime_->time().minute();
-    std::uint16_t weekdays = 0;
+    fields.beginDay = platform::TaskTime{date.year(), date.month(), date.day()};
+    fields.startHour = startTime_->time().hour();
+    fields.startMinute = startTime_->time().minute();
+    fields.interval = interval_->value();
     for (std::size_t i = 0; i < weekdays_.size(); ++i) {
         if (weekdays_[i]->isChecked()) {
-            weekdays |= static_cast<std::uint16_t>(1u << i);
+            fields.weekdays |= static_cast<std::uint16_t>(1u << i);
         }
     }
-    switch (trigger.type) {
-    case TriggerType::Once:
-        break;
-    case TriggerType::Daily:
-        trigger.daysInterval = interval_->value();
-        break;
-    case TriggerType::Weekly:
-        trigger.weeksInterval = interval_->value();
-        trigger.daysOfTheWeek = weekdays;
-        if (weekdays == 0) {
-            ui_.messageBox("Choose at least one day of the week.", ui::vbOKOnly, kProgramName);
-            return false;
-        }
-        break;
-    case TriggerType::MonthlyDate: {
-        std::uint32_t days = 0;
-        for (const QString& part :
-             daysOfMonth_->text().split(QRegularExpression(QStringLiteral("[ ,]+")), Qt::SkipEmptyParts)) {
-            bool ok = false;
-            const int day = part.toInt(&ok);
-            if (!ok || day < 1 || day > 31) {
-                ui_.messageBox("The days of the month are numbers from 1 to 31, such as 1, 15.", ui::vbOKOnly,
-                               kProgramName);
-                return false;
-            }
-            days |= 1u << (day - 1);
-        }
-        if (days == 0) {
-            ui_.messageBox("Choose at least one day of the month.", ui::vbOKOnly, kProgramName);
-            return false;
-        }
-        trigger.days = days;
-        if (trigger.months == 0) {
-            trigger.months = platform::kEveryMonth;
-        }
-        break;
+    fields.daysOfMonth = daysOfMonth_->text().toStdString();
+    fields.whichWeek = whichWeek_->currentIndex() + 1;
+    std::string problem;
+    const std::optional<platform::TaskTrigger> described = TriggerFromFields(original_, fields, problem);
+    if (!described) {
+        ui_.messageBox(problem, ui::vbOKOnly, kProgramName);
+        return false;
     }
-    case TriggerType::MonthlyDow:
-        trigger.daysOfTheWeek = weekdays;
-        trigger.whichWeek = whichWeek_->currentIndex() + 1;
-        if (weekdays == 0) {
-            ui_.messageBox("Choose at least one day of the week.", ui::vbOKOnly, kProgramName);
-            return false;
-        }
-        if (trigger.months == 0) {
-            trigger.months = platform::kEveryMonth;
-        }
-        break;
-    }
+    trigger = *described;
     return true;
 }
 
@@ -202,22 +162,9 @@ void TaskPropertiesDialog::accept() {
     if (!triggerFromFields(trigger)) {
         return;
     }
-    const bool enabled = enabled_->isChecked();
-    const std::string account = account_->text().trimmed().toStdString();
-    try {
-        scheduler_.modify(name_, [&](platform::ScheduledTask& task) {
-            task.flags =
-                enabled ? (task.flags & ~platform::kTaskDisabled) : (task.flags | platform::kTaskDisabled);
-            task.account = account;
-            if (task.triggers.empty()) {
-                task.triggers.push_back(trigger);
-            } else {
-                task.triggers.front() = trigger;
-            }
-        });
-    } catch (const platform::Error& e) {
-        ui_.messageBox("The task \"" + name_ + "\" cannot be changed: " + e.description(),
-                       ui::vbOKOnly | ui::vbExclamation, kProgramName);
+    if (const std::optional<std::string> problem = StoreTaskProperties(
+            scheduler_, name_, trigger, enabled_->isChecked(), account_->text().trimmed().toStdString())) {
+        ui_.messageBox(*problem, ui::vbOKOnly | ui::vbExclamation, kProgramName);
         return;
     }
     QDialog::accept();
