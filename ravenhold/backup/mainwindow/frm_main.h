@@ -114,7 +114,7 @@ public:
     // inactive until it closes).
     void Schedule_Click();
     // Menu Options, View Backup Log: notepad on the latest log, else explorer on the target's logs
-    // folder, else message 57.
+    // folder, else message 57. A viewer that does not come up is named in a message box.
     void ViewLog_Click();
     // Menu Help, Help: the help file of the current language in the help window.
     void Help_Click();
