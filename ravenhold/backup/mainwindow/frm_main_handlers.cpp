@@ -201,6 +201,10 @@ void frmMain::Help_Click() {
     htmlHelp_->showCHMHelp(htmlHelp_->getHelpFileName());
 }
 
+void frmMain::HelpForWindow(const std::string& windowName) {
+    htmlHelp_->showCHMHelp(htmlHelp_->getHelpFileName(), HtmlHelp::topicOfWindow(windowName));
+}
+
 void frmMain::About_Click() {
     about_->Show();
 }
