@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "platform/http/http.h"
+#include "ravenhold/common/backup_options.h"
 #include "ravenhold/help/about/frm_about.h"
 #include "ravenhold/help/html_help.h"
 #include "ravenhold/help/qt/help_window.h"
@@ -297,12 +298,14 @@ TEST_F(HelpMenuWindows, HelpWithoutAnyFileAsksForTheLastResortAndSaysSo) {
 
 TEST_F(HelpMenuWindows, UpdateCheckSaysWhenTheSiteCannotBeReached) {
     machine_->replaceHttp(platform::makeCurlHttp({std::chrono::milliseconds(1000), 4096, 2}));
-    program_->localisation().setToolsSiteAddress("http://127.0.0.1:" +
-                                                 std::to_string(testing_support::unusedLoopbackPort()));
+    // The menu command reads the site from the settings key at each check.
+    setString(ravenhold::kSettingsKey, "ToolsSiteAddress",
+              "http://127.0.0.1:" + std::to_string(testing_support::unusedLoopbackPort()));
     robot_.answerBox(QMessageBox::Ok);
     choose("mnuCheckForUpdatedVersion");
     ASSERT_EQ(robot_.boxes.size(), 1u);
     EXPECT_EQ(robot_.boxes[0].text.rfind("Unable to contact application home page", 0), 0u);
+    EXPECT_NE(robot_.boxes[0].text.find("by going to 127.0.0.1"), std::string::npos) << robot_.boxes[0].text;
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
