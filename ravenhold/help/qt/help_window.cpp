@@ -178,11 +178,22 @@ void HelpWindow::stayUsableBeside(QWidget* modal) {
 
 bool HelpWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Hide) {
-        // The modal window is done: the help window stays open on its own (it was hidden with it).
+        // The modal window is done: the help window goes to the modal window below it (the
+        // scheduler under its task properties), else stands on its own; it was hidden with it.
         watched->removeEventFilter(this);
+        QWidget* below = nullptr;
+        for (QWidget* w = parentWidget()->parentWidget(); w != nullptr && below == nullptr;
+             w = w->parentWidget()) {
+            if (w->isWindow() && w->isVisible() && w->windowModality() != Qt::NonModal) {
+                below = w;
+            }
+        }
         const QRect at = geometry();
-        setParent(nullptr, Qt::Window);
+        setParent(below, Qt::Window);
         setGeometry(at);
+        if (below != nullptr) {
+            below->installEventFilter(this);
+        }
         show();
     }
     return QWidget::eventFilter(watched, event);

@@ -40,7 +40,8 @@ public:
     // The help file's Windows path, as it was opened.
     const QString& fileName() const { return fileName_; }
     // Keeps the window usable while `modal` (a modal window, or nullptr) blocks the others: it
-    // becomes a window of `modal` until `modal` is hidden, then a window of its own again.
+    // becomes a window of `modal` until `modal` is hidden, then a window of the modal window below
+    // it, or of its own again.
     void stayUsableBeside(QWidget* modal);
 
 protected:
