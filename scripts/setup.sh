@@ -11,7 +11,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc libldap2-dev ldap-utils
   libvmime-dev dovecot-imapd isync
   binutils-mingw-w64-x86-64 libchm-dev fp-utils
-  xvfb xauth
+  xvfb xauth xdg-utils
   restic openssh-server
   samba samba-ad-dc samba-ad-provision ldb-tools smbclient krb5-user libsasl2-modules-gssapi-mit
 )

@@ -73,14 +73,15 @@ public:
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.timeout.count()));
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.timeout.count()));
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxBytes));
+        // No CURLOPT_MAXFILESIZE: it refuses a body whose announced length is over the bound before
+        // reading a byte, where the contract keeps the bytes up to the bound; the sink cuts there.
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
 
         const CURLcode rc = curl_easy_perform(h);
         const std::string cause = message[0] != '\0' ? std::string(message) : curl_easy_strerror(rc);
-        if (sink.overflowed || rc == CURLE_FILESIZE_EXCEEDED) {
+        if (sink.overflowed) {
             result.failure =
                 failure(kDeviceIOError, address,
                         "the document is longer than " + std::to_string(limits_.maxBytes) + " bytes");

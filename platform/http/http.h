@@ -22,7 +22,8 @@ namespace platform {
 struct HttpLimits {
     // The whole download, connection included.
     std::chrono::milliseconds timeout{5000};
-    // The most bytes of the body that are kept; a longer body is cut there.
+    // The most bytes of the body that are kept; a longer body is cut there, whether or not the
+    // server announced its length.
     std::size_t maxBytes = 2 * 1024 * 1024;
     int maxRedirects = 5;
 };

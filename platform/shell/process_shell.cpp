@@ -16,17 +16,17 @@ class ProcessShell : public Shell {
 public:
     explicit ProcessShell(std::function<Processes&()> processes) : processes_(std::move(processes)) {}
 
-    void open(std::string_view target, std::string_view workingFolder, int showCommand) override {
+    std::uint32_t open(std::string_view target, std::string_view workingFolder, int showCommand) override {
         if (target.find_first_not_of(" \t") == std::string_view::npos) {
             raise(kInvalidProcedureCall);
         }
-        const std::string program = isWebAddress(target) ? "browser " : "explorer ";
+        const std::string program = std::string(openerOf(target)) + " ";
         std::optional<std::string> folder;
         if (!workingFolder.empty()) {
             folder = std::string(workingFolder);
         }
         // One argument, quoted as the C runtime splits it: an address may hold blanks or quotes.
-        processes_().start(program + CommandLine::quote(target), showCommand, folder);
+        return processes_().start(program + CommandLine::quote(target), showCommand, folder);
     }
 
 private:
@@ -40,6 +40,10 @@ bool isWebAddress(std::string_view text) {
         return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
     };
     return startsWith("http://") || startsWith("https://");
+}
+
+std::string_view openerOf(std::string_view target) {
+    return isWebAddress(target) ? "browser" : "explorer";
 }
 
 std::unique_ptr<Shell> makeProcessShell(std::function<Processes&()> processes) {

@@ -13,6 +13,7 @@
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/program.h"
 #include "ravenhold/startup/probes.h"
+#include "ravenhold/ui/outside_program.h"
 
 namespace ravenhold {
 
@@ -264,9 +265,11 @@ void BackupRun::finish(RunContext& run) {
         const std::string text =
             lang.mymyLoadString(19) + std::to_string(log.LogErrorCount()) + lang.mymyLoadString(2);
         if (program_.ui().messageBox(text, ui::vbOKCancel, lang.mymyLoadString(15)) == ui::vbOK) {
-            run.attempt([&] {
-                StartProgram(machine.processes(), "notepad " + log.LogFileName(), platform::kMaximizedFocus);
-            });
+            ui::StartForUser(program_.ui(), machine.processes(), "notepad", log.LogFileName(), kProgramName,
+                             [&] {
+                                 return StartProgram(machine.processes(), "notepad " + log.LogFileName(),
+                                                     platform::kMaximizedFocus);
+                             });
         }
         return;
     }

@@ -1,6 +1,7 @@
 #include "ravenhold/help/html_help.h"
 
 #include <thread>
+#include <utility>
 
 #include "ravenhold/common/attempt.h"
 #include "ravenhold/localisation/localisation.h"
@@ -45,12 +46,27 @@ std::string HtmlHelp::getHelpFileName() {
     return base + ".chm";
 }
 
-void HtmlHelp::showCHMHelp(const std::string& helpFile) {
+void HtmlHelp::showCHMHelp(const std::string& helpFile, const std::string& topic) {
     AttemptQuietly([&] {
         if (viewer_ != nullptr) {
-            HelpWindow = viewer_->showHelpFile(helpFile);
+            HelpWindow = viewer_->showHelpFile(helpFile, topic);
         }
     });
+}
+
+std::string HtmlHelp::topicOfWindow(const std::string& windowName) {
+    // The topics every language's help file has; the main window's is the default topic.
+    static const std::pair<const char*, const char*> topics[] = {
+        {"frmSchedule", "schedule.html"},
+        {"TaskProperties", "schedule.html"},
+        {"frmRestoreConfirm", "restore.html"},
+    };
+    for (const auto& [window, topic] : topics) {
+        if (windowName == window) {
+            return topic;
+        }
+    }
+    return {};
 }
 
 void HtmlHelp::CloseCHMHelp() {

@@ -19,9 +19,12 @@ class Program;
 class HelpViewer {
 public:
     virtual ~HelpViewer() = default;
-    // Opens the help file (a Windows path) at its default topic and returns the window's handle, or
-    // 0 when no window could be shown. A file that cannot be read is reported by the viewer itself.
-    virtual std::intptr_t showHelpFile(const std::string& helpFile) = 0;
+    // Shows the help file (a Windows path) at `topic` (a path inside the file such as
+    // "schedule.html"; "" for the file's default topic) and returns the window's handle, or 0 when
+    // no window could be shown. There is one help window: while it is open it is brought to the
+    // front and moved to the topic, and keeps its handle. A file that cannot be read is reported by
+    // the viewer itself.
+    virtual std::intptr_t showHelpFile(const std::string& helpFile, const std::string& topic) = 0;
     // Whether `window` is a help window that is still open.
     virtual bool isWindow(std::intptr_t window) const = 0;
     // Closes the help window `window`.
@@ -35,9 +38,12 @@ public:
     // The full path of the help file to show: the current language's when it exists, else the
     // English one when it exists, else the last resort (not tested).
     std::string getHelpFileName();
-    // Opens the help file's default topic in the help window and keeps the window's handle.
-    // Failures of the viewer are passed over.
-    void showCHMHelp(const std::string& helpFile);
+    // Opens the help file at `topic` ("" for its default topic) in the help window and keeps the
+    // window's handle. Failures of the viewer are passed over.
+    void showCHMHelp(const std::string& helpFile, const std::string& topic = "");
+    // The topic that explains the window named `windowName` (a form's name, or the object name of
+    // one of its dialogs), "" when the help has none of its own: its default topic then.
+    static std::string topicOfWindow(const std::string& windowName);
     // Closes the help window when it is open, then waits half a second in every case.
     void CloseCHMHelp();
 

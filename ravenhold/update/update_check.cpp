@@ -11,6 +11,7 @@
 #include "ravenhold/localisation/tools_site.h"
 #include "ravenhold/log/error_line.h"
 #include "ravenhold/program.h"
+#include "ravenhold/ui/outside_program.h"
 #include "ravenhold/update/downloads_list.h"
 
 namespace ravenhold {
@@ -75,7 +76,11 @@ void UpdateCheck::checkForUpdatedVersion_Foreground(const std::string& homePage,
         },
         report);
     if (answer == ui::vbOK) {
-        Attempt([&] { program_.machine().shell().open(homePage, program_.programFolder(), 0); }, report);
+        // ShellExecute answers its failure instead of raising it, so it is no error of the check; the
+        // person who chose OK is told that the browser did not come up.
+        platform::Machine& machine = program_.machine();
+        ui::StartForUser(ui, machine.processes(), platform::openerOf(homePage), homePage, kProgramName,
+                         [&] { return machine.shell().open(homePage, program_.programFolder(), 0); });
     }
 }
 

@@ -27,7 +27,8 @@ public:
 
     // The interactive check: "Unable to contact ..." when no published version can be found, "You
     // have the most up to date version ..." when the running version is as new, otherwise an OK /
-    // Cancel box whose OK opens the home page with the shell. The texts are fixed English ones.
+    // Cancel box whose OK opens the home page with the shell (a browser that does not come up is
+    // named in a box of its own). The texts are fixed English ones.
     void checkForUpdatedVersion_Foreground(const std::string& homePage, const std::string& title);
     // Starts "test.bat" beside the program with the running version, the home page and the title,
     // minimised, without waiting. A missing script or any failure is passed over.

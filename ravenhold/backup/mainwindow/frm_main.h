@@ -114,10 +114,14 @@ public:
     // inactive until it closes).
     void Schedule_Click();
     // Menu Options, View Backup Log: notepad on the latest log, else explorer on the target's logs
-    // folder, else message 57.
+    // folder, else message 57. A viewer that does not come up is named in a message box.
     void ViewLog_Click();
-    // Menu Help, Help: the help file of the current language in the help window.
+    // Menu Help, Help: the help file of the current language in the help window, at its default
+    // topic.
     void Help_Click();
+    // F1: the help window at the topic of the window named `windowName` (the one that has the
+    // focus), or at the default topic when that window has none.
+    void HelpForWindow(const std::string& windowName);
     // Menu Help, About: the About window, modally.
     void About_Click();
     // Menu Help, Check for updated version: the interactive update check under the busy pointer.

@@ -5,7 +5,6 @@
 
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
-#include "platform/shell/shell.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
 #include "ravenhold/common/attempt.h"
 #include "ravenhold/common/external_program.h"
@@ -13,12 +12,14 @@
 #include "ravenhold/help/about/frm_about.h"
 #include "ravenhold/help/html_help.h"
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/localisation/tools_site.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/messages/mailstore_rights.h"
 #include "ravenhold/program.h"
 #include "ravenhold/schedule/frm_schedule.h"
 #include "ravenhold/startup/command_line.h"
 #include "ravenhold/startup/registry/registry_api.h"
+#include "ravenhold/ui/outside_program.h"
 #include "ravenhold/update/update_check.h"
 
 namespace ravenhold {
@@ -31,21 +32,31 @@ constexpr const char* kIdcProgIdValue = "IDCProgID";
 constexpr const char* kActiveDirectoryConnector = "TwIDCADSvr.TwIDCAD.1";
 constexpr const char* kToolsSiteAddressValue = "ToolsSiteAddress";
 
-// The setting ToolsSiteAddress: a value of the settings key when an administrator has set one (an
-// http or https address; a final slash is dropped), else the program's default.
-void readToolsSiteAddress(Program& program) {
+// The setting ToolsSiteAddress, read afresh at each use so that a value changed or deleted while
+// the program runs counts: a usable stored value, else the program's default. Answers the stored
+// text when there is one that is not usable (it is not used), so that the update check can say so.
+std::optional<std::string> readToolsSiteAddress(Program& program) {
+    std::string stored;
     AttemptQuietly([&] {
-        std::string address =
-            program.registry()
-                .GetRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, kToolsSiteAddressValue, REG_SZ, "")
-                .toText();
-        while (!address.empty() && address.back() == '/') {
-            address.pop_back();
-        }
-        if (platform::isWebAddress(address)) {
-            program.localisation().setToolsSiteAddress(address);
-        }
+        stored = program.registry()
+                     .GetRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, kToolsSiteAddressValue, REG_SZ, "")
+                     .toText();
     });
+    const std::optional<std::string> usable = UsableToolsSiteAddress(stored);
+    program.localisation().setToolsSiteAddress(usable ? *usable : std::string(kDefaultToolsSiteAddress));
+    if (usable || stored.find_first_not_of(" \t") == std::string::npos) {
+        return std::nullopt;
+    }
+    return stored;
+}
+
+// Why the check does not use the stored value, and what it uses instead.
+std::string unusableToolsSiteText(const std::string& stored) {
+    return "The setting " + std::string(kToolsSiteAddressValue) + " (HKEY_LOCAL_MACHINE\\" + kSettingsKey +
+           ") holds \"" + stored +
+           "\", which is not the scheme and host of a web site (such as https://tools.example.com).  The "
+           "update check uses " +
+           std::string(kDefaultToolsSiteAddress) + " instead.";
 }
 
 } // namespace
@@ -161,9 +172,15 @@ void frmMain::Schedule_Click() {
 
 void frmMain::ViewLog_Click() {
     platform::Machine& machine = program_.machine();
+    const auto show = [&](const char* program, const std::string& target) {
+        ui::StartForUser(program_.ui(), machine.processes(), program, target, kProgramName, [&] {
+            return StartProgram(machine.processes(), std::string(program) + " " + target,
+                                platform::kNormalFocus);
+        });
+    };
     const std::string& logFile = program_.log().LogFileName();
     if (!logFile.empty()) {
-        StartProgram(machine.processes(), "notepad " + logFile, platform::kNormalFocus);
+        show("notepad", logFile);
         return;
     }
     // The target text with or without its final backslash; the path goes on the command line
@@ -172,7 +189,7 @@ void frmMain::ViewLog_Click() {
     if (!target.empty()) {
         for (const std::string& folder : {target + "logs", target + "\\logs"}) {
             if (machine.files().folderExists(folder)) {
-                StartProgram(machine.processes(), "explorer " + folder, platform::kNormalFocus);
+                show("explorer", folder);
                 return;
             }
         }
@@ -184,6 +201,10 @@ void frmMain::Help_Click() {
     htmlHelp_->showCHMHelp(htmlHelp_->getHelpFileName());
 }
 
+void frmMain::HelpForWindow(const std::string& windowName) {
+    htmlHelp_->showCHMHelp(htmlHelp_->getHelpFileName(), HtmlHelp::topicOfWindow(windowName));
+}
+
 void frmMain::About_Click() {
     about_->Show();
 }
@@ -191,7 +212,11 @@ void frmMain::About_Click() {
 void frmMain::mnuCheckForUpdatedVersion_Click() {
     ui::UiPort& ui = program_.ui();
     ui.setBusy(true);
-    readToolsSiteAddress(program_);
+    if (const std::optional<std::string> unusable = readToolsSiteAddress(program_)) {
+        AttemptQuietly([&] {
+            ui.messageBox(unusableToolsSiteText(*unusable), ui::vbOKOnly | ui::vbExclamation, kProgramName);
+        });
+    }
     UpdateCheck check(program_);
     AttemptQuietly([&] {
         check.checkForUpdatedVersion_Foreground(check.homePageAddress(), std::string(kApplicationTitle));

@@ -73,14 +73,34 @@ TEST_F(HttpTest, ServerThatNeverAnswersEndsWithinTheTimeout) {
     EXPECT_LT(took, 3000ms);
 }
 
-TEST_F(HttpTest, EndlessBodyStopsAtTheBound) {
-    LocalHttpServer server(LocalHttpServer::Mode::Endless);
-    const platform::HttpDownload d = http(5000ms, 100000)->download(server.address() + "/x", "a");
-    ASSERT_TRUE(d.failure.has_value());
-    EXPECT_EQ(d.failure->number(), platform::kDeviceIOError);
-    // What arrived up to the bound is kept.
-    EXPECT_EQ(d.body.size(), 100000u);
-    EXPECT_EQ(d.body.find_first_not_of('x'), std::string::npos);
+TEST_F(HttpTest, LongBodyIsKeptUpToTheBoundWithOrWithoutItsLength) {
+    // A body that announces its length over the bound is read up to the bound like one that never
+    // ends: what arrived is kept, and the failure says the document was longer.
+    const std::size_t bound = 100000;
+    const struct {
+        const char* name;
+        LocalHttpServer::Mode mode;
+    } cases[] = {
+        {"no length, endless body", LocalHttpServer::Mode::Endless},
+        {"Content-Length over the bound", LocalHttpServer::Mode::Document},
+    };
+    for (const auto& c : cases) {
+        LocalHttpServer server(c.mode);
+        server.setDocument(std::string(3 * bound, 'x'));
+        const platform::HttpDownload d = http(5000ms, bound)->download(server.address() + "/x", "a");
+        ASSERT_TRUE(d.failure.has_value()) << c.name;
+        EXPECT_EQ(d.failure->number(), platform::kDeviceIOError) << c.name;
+        EXPECT_NE(std::string(d.failure->what()).find("longer than 100000 bytes"), std::string::npos)
+            << c.name << ": " << d.failure->what();
+        EXPECT_EQ(d.body.size(), bound) << c.name;
+        EXPECT_EQ(d.body.find_first_not_of('x'), std::string::npos) << c.name;
+    }
+    // A body exactly at the bound is whole.
+    LocalHttpServer exact;
+    exact.setDocument(std::string(bound, 'y'));
+    const platform::HttpDownload whole = http(5000ms, bound)->download(exact.address() + "/x", "a");
+    EXPECT_FALSE(whole.failure.has_value()) << whole.failure->what();
+    EXPECT_EQ(whole.body.size(), bound);
 }
 
 TEST_F(HttpTest, RedirectsAreFollowedUpToTheLimit) {

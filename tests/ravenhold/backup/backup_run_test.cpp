@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/core/error.h"
@@ -16,6 +17,7 @@
 #include "ravenhold/log/backup_log.h"
 #include "tests/ravenhold/program_fixture.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -328,6 +330,25 @@ TEST_F(BackupRunTest, OkOnTheClosingMessageOpensTheLogInNotepadMaximised) {
               std::string::npos)
         << records[0];
     EXPECT_NE(records[0].find("\"windowStyle\":\"3\""), std::string::npos) << records[0];
+}
+
+TEST_F(BackupRunTest, ALogViewerThatFailsIsNamedInABox) {
+    // notepad ends at once with an error, as the stand-in does when the desktop has no opener; the
+    // steps of the run before the closing message start their programs as usual.
+    std::optional<testing_support::ScopedEnv> failing;
+    ui_.onMessageBox = [&](const ui::ScriptedUi::Box&) {
+        if (!failing) {
+            failing.emplace("RECORD_EXIT_CODE", "1");
+        }
+    };
+    prepare(false);
+    ui_.boxAnswers = {ui::vbOK};
+    backup();
+    ASSERT_EQ(ui_.boxes.size(), 2u);
+    EXPECT_EQ(ui_.boxes[1].text, "The program notepad could not open "
+                                 "D:\\Backup\\logs\\Ravenhold_Log_081203_15_45_07.TXT: it ended at once "
+                                 "with exit code 1.");
+    EXPECT_EQ(ui_.boxes[1].style, ui::vbOKOnly | ui::vbExclamation);
 }
 
 TEST_F(BackupRunTest, StepsRunInOrderAfterTheirProgressBoxes) {

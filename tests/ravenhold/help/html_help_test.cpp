@@ -18,8 +18,9 @@ using namespace std::chrono_literals;
 // A help viewer that notes what it is asked; its windows stay open until closed.
 class RecordingViewer : public HelpViewer {
 public:
-    std::intptr_t showHelpFile(const std::string& helpFile) override {
+    std::intptr_t showHelpFile(const std::string& helpFile, const std::string& topic) override {
         shown.push_back(helpFile);
+        topics.push_back(topic);
         open.push_back(true);
         return static_cast<std::intptr_t>(open.size());
     }
@@ -32,6 +33,7 @@ public:
         open[static_cast<std::size_t>(window) - 1] = false;
     }
     std::vector<std::string> shown;
+    std::vector<std::string> topics;
     std::vector<bool> open;
     std::vector<std::intptr_t> closed;
 };
@@ -73,6 +75,30 @@ TEST_F(Help, HelpCommandOpensTheFileAndExitClosesItThenWaits) {
     EXPECT_TRUE(endsWith([&] { window().ExitProgram(); }).has_value());
     EXPECT_EQ(viewer_.closed, std::vector<std::intptr_t>{1});
     EXPECT_EQ(waits_, std::vector<std::chrono::milliseconds>{500ms});
+}
+
+TEST_F(Help, HelpForAWindowOpensItsTopicOrTheDefaultOne) {
+    place("Pelx_DEU.chm");
+    const struct {
+        const char* window;
+        const char* topic;
+    } cases[] = {
+        {"frmSchedule", "schedule.html"},
+        {"TaskProperties", "schedule.html"},
+        {"frmRestoreConfirm", "restore.html"},
+        {"frmMain", ""},
+        {"frmAbout", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        window().HelpForWindow(c.window);
+        ASSERT_FALSE(viewer_.topics.empty());
+        EXPECT_EQ(viewer_.topics.back(), c.topic) << c.window;
+        EXPECT_EQ(viewer_.shown.back(), std::string(testing_support::kProgramFolder) + "\\Pelx_DEU.chm");
+    }
+    // The Help command: the default topic.
+    window().Help.click();
+    EXPECT_EQ(viewer_.topics.back(), "");
 }
 
 TEST_F(Help, ExitWithoutAnOpenHelpWindowStillWaits) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "ravenhold/localisation/message_catalogue.h"
 #include "ravenhold/localisation/tools_site.h"
 
@@ -52,6 +54,30 @@ TEST(MessageCatalogue, TextsKeepBlanksQuotesAndAccessKeys) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OwnMessageText(c.number, "tools.example.com"), c.text) << c.number;
+    }
+}
+
+TEST(ToolsSite, UsableStoredAddresses) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"https://tools.example.com", "https://tools.example.com"},
+        {" HTTP://127.0.0.5:8080/ ", "HTTP://127.0.0.5:8080"},
+        {"http://tools.example.com//", "http://tools.example.com"},
+        {"127.0.0.5:8080", std::nullopt},
+        {"tools.example.com", std::nullopt},
+        {"ftp://tools.example.com", std::nullopt},
+        {"https://", std::nullopt},
+        {"https://:8080", std::nullopt},
+        {"http://tools.example.com:", std::nullopt},
+        {"http://tools.example.com:80a", std::nullopt},
+        {"https://tools.example.com/downloads", std::nullopt},
+        {"https://tools.example.com?x", std::nullopt},
+        {"https://tools example.com", std::nullopt},
+        {"https://user@tools.example.com", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+    };
+    for (const auto& [value, usable] : cases) {
+        EXPECT_EQ(UsableToolsSiteAddress(value), usable) << "[" << value << "]";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/http/http.h"
+#include "ravenhold/common/backup_options.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/update/update_check.h"
 #include "tests/ravenhold/program_fixture.h"
@@ -92,6 +93,10 @@ TEST_F(UpdateCheckTest, OutcomesOfThePublishedList) {
          "Disaster Recovery Backup (Pelx) Kovra^/Applications/Kovra/PELX/PELX.html^ifram_a",
          {kUnable}},
         {"too short a document", "<a/>", {kUnable}},
+        // The facility keeps 64 KiB here; the server announces the whole length.
+        {"longer than the bound, the entry within it",
+         entry(running(1)) + std::string(100 * 1024, ' '),
+         {kUpdated}},
     };
     for (const auto& c : cases) {
         LocalHttpServer server;
@@ -127,6 +132,67 @@ TEST_F(UpdateCheckTest, OkOpensTheHomePageAndCancelDoesNot) {
                               "/Applications/Kovra/PELX/PELX.html\"]"),
               std::string::npos)
         << records[0];
+}
+
+TEST_F(UpdateCheckTest, ABrowserThatFailsIsNamedInABox) {
+    LocalHttpServer server;
+    server.setDocument(entry(running(1)));
+    ScopedEnv failing("RECORD_EXIT_CODE", "1");
+    ui_.boxAnswers = {ui::vbOK};
+    check(server.address());
+    ASSERT_EQ(ui_.boxes.size(), 2u);
+    EXPECT_EQ(ui_.boxes[1].text,
+              "The program browser could not open " + server.address() +
+                  "/Applications/Kovra/PELX/PELX.html: it ended at once with exit code 1.");
+    EXPECT_EQ(ui_.boxes[1].style, ui::vbOKOnly | ui::vbExclamation);
+}
+
+// The menu command reads the setting at each check: a value changed or deleted while the program
+// runs counts, and one that is no usable address is named before the check goes on without it.
+TEST_F(UpdateCheckTest, TheMenuReadsToolsSiteAddressAtEachCheckAndNamesAnUnusableOne) {
+    LocalHttpServer first;
+    first.setDocument(entry("0.9.1"));
+    LocalHttpServer second;
+    second.setDocument(entry(running(1)));
+    const auto unusable = [](const std::string& value) {
+        return "The setting ToolsSiteAddress (HKEY_LOCAL_MACHINE\\Software\\Tarnwick\\DisasterRecovery\\"
+               "Settings) holds \"" +
+               value +
+               "\", which is not the scheme and host of a web site (such as https://tools.example.com).  The "
+               "update check uses https://tools.halvex.example instead.";
+    };
+    const std::string unableAtPlaceholder =
+        kUnable.substr(0, kUnable.size() - std::string("127.0.0.1").size()) + "tools.halvex.example";
+    const struct {
+        const char* name;
+        std::optional<std::string> stored; // nullopt: the value is deleted
+        std::vector<std::string> boxes;
+        std::size_t firstRequests;
+        std::size_t secondRequests;
+    } cases[] = {
+        {"set", first.address(), {kUpToDate}, 1, 0},
+        {"changed, with a final slash", second.address() + "/", {kUpdated}, 1, 1},
+        {"without a scheme",
+         "127.0.0.1:" + std::to_string(second.port()),
+         {unusable("127.0.0.1:" + std::to_string(second.port())), unableAtPlaceholder},
+         1,
+         1},
+        {"set again", first.address(), {kUpToDate}, 2, 1},
+        {"deleted", std::nullopt, {unableAtPlaceholder}, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stored) {
+            setString(kSettingsKey, "ToolsSiteAddress", *c.stored);
+        } else {
+            machine_->registry().deleteValue(kSettingsKey, "ToolsSiteAddress");
+        }
+        ui_.boxes.clear();
+        window().mnuCheckForUpdatedVersion.click();
+        EXPECT_EQ(ui_.boxTexts(), c.boxes);
+        EXPECT_EQ(first.requests().size(), c.firstRequests);
+        EXPECT_EQ(second.requests().size(), c.secondRequests);
+    }
 }
 
 TEST_F(UpdateCheckTest, FailingServersEndInTheUnableMessageWithinTheTimeout) {

@@ -7,11 +7,14 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <chrono>
 
 #include "platform/http/http.h"
+#include "ravenhold/common/backup_options.h"
 #include "ravenhold/help/about/frm_about.h"
 #include "ravenhold/help/html_help.h"
 #include "ravenhold/help/qt/help_window.h"
@@ -152,6 +155,118 @@ TEST_F(HelpMenuWindows, HelpShowsTheContentsAndTopicsAndExitClosesIt) {
     EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)});
 }
 
+// Help asked for again is the same window, in front, at the topic asked for; Back and Forward go
+// through the topics seen.
+TEST_F(HelpMenuWindows, HelpAgainIsOneWindowMovedToTheTopicWithBackAndForward) {
+    install(kProgramDir / "Pelx_ENU.chm", "Pelx_ENU.chm");
+    model().htmlHelp().sleep = [](std::chrono::milliseconds) {};
+    choose("Help");
+    QPointer<ravenhold::HelpWindow> help = helpWindow();
+    ASSERT_NE(help, nullptr);
+    const std::intptr_t handle = model().htmlHelp().HelpWindow;
+    auto* contents = help->findChild<QTreeWidget*>("tableOfContents");
+    auto* back = help->findChild<QToolButton*>("back");
+    auto* forward = help->findChild<QToolButton*>("forward");
+    ASSERT_NE(contents, nullptr);
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(forward, nullptr);
+    EXPECT_FALSE(back->isEnabled());
+    EXPECT_FALSE(forward->isEnabled());
+
+    QTreeWidgetItem* rights = contents->topLevelItem(0)->child(2);
+    QTest::mouseClick(contents->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      contents->visualItemRect(rights).center());
+    EXPECT_EQ(help->currentTopic(), "/rights.html");
+    help->showMinimized();
+
+    choose("Help");
+    std::vector<QWidget*> open;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (dynamic_cast<ravenhold::HelpWindow*>(w) != nullptr && w->isVisible()) {
+            open.push_back(w);
+        }
+    }
+    EXPECT_EQ(open, std::vector<QWidget*>{help.data()});
+    EXPECT_EQ(model().htmlHelp().HelpWindow, handle);
+    EXPECT_FALSE(help->isMinimized());
+    EXPECT_EQ(help->currentTopic(), "/overview.html");
+
+    ASSERT_TRUE(back->isEnabled());
+    back->click();
+    EXPECT_EQ(help->currentTopic(), "/rights.html");
+    ASSERT_TRUE(forward->isEnabled());
+    forward->click();
+    EXPECT_EQ(help->currentTopic(), "/overview.html");
+    EXPECT_FALSE(forward->isEnabled());
+
+    // Closing at the end closes the one window.
+    model().htmlHelp().CloseCHMHelp();
+    QTest::qWait(20);
+    EXPECT_TRUE(help.isNull() || !help->isVisible());
+}
+
+// F1 opens the help at the topic of the window that has the focus; from a modal window the help
+// window can be used beside it and stays open after it.
+TEST_F(HelpMenuWindows, F1OpensTheTopicOfTheFocusedWindow) {
+    install(kProgramDir / "Pelx_ENU.chm", "Pelx_ENU.chm");
+    model().htmlHelp().sleep = [](std::chrono::milliseconds) {};
+    QTest::keyClick(&view(), Qt::Key_F1);
+    QPointer<ravenhold::HelpWindow> help = helpWindow();
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->currentTopic(), "/overview.html");
+
+    type("txtTargetPath", "D:\\Backup\\"); // the scheduler needs a target
+    robot_.act("frmSchedule", [&](QWidget* scheduler) {
+        QTest::keyClick(scheduler, Qt::Key_F1);
+        ravenhold::HelpWindow* same = help.data();
+        ASSERT_NE(same, nullptr);
+        EXPECT_EQ(same->currentTopic(), "/schedule.html");
+        EXPECT_TRUE(same->isVisible());
+        // Not blocked by the modal scheduler: the help window is one of its windows meanwhile.
+        EXPECT_EQ(same->parentWidget(), scheduler);
+        EXPECT_TRUE(same->isWindow());
+        scheduler->close();
+    });
+    choose("Schedule");
+    QTest::qWait(20);
+    ravenhold::HelpWindow* after = help.data();
+    ASSERT_NE(after, nullptr);
+    EXPECT_TRUE(after->isVisible());
+    EXPECT_EQ(after->parentWidget(), nullptr);
+    EXPECT_EQ(after->currentTopic(), "/schedule.html");
+    after->close();
+}
+
+// The contents pane shows every title whole, in each language's help file.
+TEST_F(HelpMenuWindows, ContentsShowWholeTitles) {
+    install(kProgramDir / "Pelx_ENU.chm", "Pelx_ENU.chm");
+    install(kProgramDir / "Pelx_DEU.chm", "Pelx_DEU.chm");
+    model().htmlHelp().sleep = [](std::chrono::milliseconds) {};
+    for (int language : {1033, 1031}) {
+        SCOPED_TRACE(language);
+        program_->localisation().setCurrentLanguageId(language);
+        choose("Help");
+        QPointer<ravenhold::HelpWindow> help = helpWindow();
+        ASSERT_NE(help, nullptr);
+        auto* contents = help->findChild<QTreeWidget*>("tableOfContents");
+        ASSERT_NE(contents, nullptr);
+        std::vector<QTreeWidgetItem*> items;
+        for (QTreeWidgetItemIterator it(contents); *it != nullptr; ++it) {
+            items.push_back(*it);
+        }
+        ASSERT_EQ(items.size(), 5u);
+        const QFontMetrics metrics(contents->font());
+        for (QTreeWidgetItem* item : items) {
+            const QRect at = contents->visualItemRect(item);
+            EXPECT_LE(at.left() + metrics.horizontalAdvance(item->text(0)), contents->viewport()->width())
+                << item->text(0).toStdString();
+            EXPECT_EQ(item->toolTip(0), item->text(0));
+        }
+        help->close();
+        QTest::qWait(20);
+    }
+}
+
 TEST_F(HelpMenuWindows, HelpFollowsTheLanguageThenFallsBackToEnglish) {
     install(kProgramDir / "Pelx_ENU.chm", "Pelx_ENU.chm");
     install(kProgramDir / "Pelx_DEU.chm", "Pelx_DEU.chm");
@@ -183,12 +298,14 @@ TEST_F(HelpMenuWindows, HelpWithoutAnyFileAsksForTheLastResortAndSaysSo) {
 
 TEST_F(HelpMenuWindows, UpdateCheckSaysWhenTheSiteCannotBeReached) {
     machine_->replaceHttp(platform::makeCurlHttp({std::chrono::milliseconds(1000), 4096, 2}));
-    program_->localisation().setToolsSiteAddress("http://127.0.0.1:" +
-                                                 std::to_string(testing_support::unusedLoopbackPort()));
+    // The menu command reads the site from the settings key at each check.
+    setString(ravenhold::kSettingsKey, "ToolsSiteAddress",
+              "http://127.0.0.1:" + std::to_string(testing_support::unusedLoopbackPort()));
     robot_.answerBox(QMessageBox::Ok);
     choose("mnuCheckForUpdatedVersion");
     ASSERT_EQ(robot_.boxes.size(), 1u);
     EXPECT_EQ(robot_.boxes[0].text.rfind("Unable to contact application home page", 0), 0u);
+    EXPECT_NE(robot_.boxes[0].text.find("by going to 127.0.0.1"), std::string::npos) << robot_.boxes[0].text;
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 

@@ -509,7 +509,9 @@ TEST_F(MainWindowView, AProgramThatCannotBeStartedIsReportedAndTheWindowStays) {
     testing_support::ScopedFaults faults(*machine_, plan, testing_support::ScopedFaults::Processes);
     robot_.answerBox(QMessageBox::Ok);
     choose("ViewLog");
-    EXPECT_EQ(robot_.boxTexts(), std::vector<std::string>{"File not found"});
+    EXPECT_EQ(robot_.boxTexts(),
+              std::vector<std::string>{"The program explorer could not open D:\\B\\logs: it could not be "
+                                       "started (error 53, File not found)."});
     EXPECT_FALSE(ended());
     EXPECT_TRUE(view().isVisible());
 }
