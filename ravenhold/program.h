@@ -118,9 +118,7 @@ public:
     // that cannot be written raises platform::Error.
     void LogEvent(std::string_view text, platform::EventType type = platform::EventType::Error);
 
-    // --- Hooks of later work ------------------------------------------------------------------------
-    // Closes the help window when one is open (ExitProgram).
-    std::function<void()> closeHelpWindow;
+    // --- What the main window lends to start-up ---------------------------------------------------------
     // LaunchVersionScript with the home-page address and the tool's title (end of an interactive
     // start-up).
     std::function<void()> launchVersionScript;

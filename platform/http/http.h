@@ -48,16 +48,4 @@ public:
 
 std::unique_ptr<Http> makeCurlHttp(HttpLimits limits = {});
 
-// Forwards every call; tests derive from it to inject faults.
-class HttpWrapper : public Http {
-public:
-    explicit HttpWrapper(Http& target) : target_(target) {}
-    HttpDownload download(std::string_view address, std::string_view agent) override {
-        return target_.download(address, agent);
-    }
-
-protected:
-    Http& target_;
-};
-
 } // namespace platform

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ravenhold/common/attempt.h"
+#include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/program.h"
 
@@ -22,10 +23,7 @@ HtmlHelp::HtmlHelp(Program& program)
 std::string HtmlHelp::getHelpFileName() {
     std::string folder;
     AttemptQuietly([&] { folder = program_.programFolder(); });
-    if (!folder.empty() && folder.back() != '\\') {
-        folder.push_back('\\');
-    }
-    const std::string base = folder + kHelpFileBase;
+    const std::string base = (folder.empty() ? folder : WithFinalBackslash(folder)) + kHelpFileBase;
     std::string path;
     bool found = false;
     AttemptQuietly([&] {

@@ -66,7 +66,6 @@ frmMain::frmMain(Program& program) : ui::Form("frmMain"), program_(program) {
     backupRun_ = std::make_unique<BackupRun>(program_, *this);
     about_ = std::make_unique<frmAbout>(program_);
     htmlHelp_ = std::make_unique<HtmlHelp>(program_);
-    program_.closeHelpWindow = [this] { htmlHelp_->CloseCHMHelp(); };
 
     cmdBackup.onClick = [this] { cmdBackup_Click(); };
     cmdExit.onClick = [this] { ExitProgram(); };
@@ -299,11 +298,7 @@ void frmMain::ExitProgram() {
     if (optionsLoaded_ && !program_.SilentMode) {
         AttemptQuietly([&] { UpdateRegistryInfo(); });
     }
-    AttemptQuietly([&] {
-        if (program_.closeHelpWindow) {
-            program_.closeHelpWindow();
-        }
-    });
+    AttemptQuietly([&] { htmlHelp_->CloseCHMHelp(); });
     program_.EndProcess(program_.exitCode());
 }
 

@@ -17,6 +17,7 @@
 #include "ravenhold/messages/mailstore_rights.h"
 #include "ravenhold/program.h"
 #include "ravenhold/schedule/frm_schedule.h"
+#include "ravenhold/startup/checks/message_store.h"
 #include "ravenhold/startup/command_line.h"
 #include "ravenhold/startup/registry/registry_api.h"
 #include "ravenhold/ui/outside_program.h"
@@ -27,8 +28,6 @@ namespace ravenhold {
 namespace {
 
 // The host server uses its Active Directory connector when this names it.
-constexpr const char* kSystemParametersKey = "SOFTWARE\\Tarnwick\\SystemParameters\\1.0";
-constexpr const char* kIdcProgIdValue = "IDCProgID";
 constexpr const char* kActiveDirectoryConnector = "TwIDCADSvr.TwIDCAD.1";
 constexpr const char* kToolsSiteAddressValue = "ToolsSiteAddress";
 
@@ -98,7 +97,7 @@ void frmMain::chkIncludeMessages_Click() {
         }
         const std::string progId =
             program_.registry()
-                .GetRegValue(HKEY_LOCAL_MACHINE, kSystemParametersKey, kIdcProgIdValue, REG_SZ, "")
+                .GetRegValue(HKEY_LOCAL_MACHINE, kSystemParametersKey, kConnectorValue, REG_SZ, "")
                 .toText();
         if (platform::equalsNoCase(progId, kActiveDirectoryConnector) &&
             !program_.CommandLineHas(kSwitchSkipVorn)) {

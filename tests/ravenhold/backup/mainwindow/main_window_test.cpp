@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <set>
+#include <string>
 
+#include "ravenhold/help/html_help.h"
 #include "ravenhold/log/backup_log.h"
 #include "tests/ravenhold/program_fixture.h"
 
@@ -160,11 +164,25 @@ TEST_F(MainWindow, ExitProgramClosesTheLogAndTheHelpWindow) {
     window().txtTargetPath.setText("D:\\Backup\\");
     BackupLog& log = program_->log();
     log.StartLog(log.GenerateNewLogFileName());
-    bool helpClosed = false;
-    program_->closeHelpWindow = [&] { helpClosed = true; };
+    // A help window that notes its closing.
+    struct Viewer : HelpViewer {
+        bool open = false;
+        std::intptr_t showHelpFile(const std::string&, const std::string&) override {
+            open = true;
+            return 7;
+        }
+        bool isWindow(std::intptr_t window) const override { return open && window == 7; }
+        void closeWindow(std::intptr_t) override { open = false; }
+    } viewer;
+    HtmlHelp& help = window().htmlHelp();
+    help.setViewer(&viewer);
+    help.sleep = [](std::chrono::milliseconds) {};
+    help.showCHMHelp("C:\\Program Files\\Tarnwick\\Ravenhold\\Pelx_ENU.chm");
+    ASSERT_TRUE(viewer.open);
     EXPECT_TRUE(endsWith([&] { window().mnuExit.click(); }));
     EXPECT_FALSE(log.isOpen());
-    EXPECT_TRUE(helpClosed);
+    EXPECT_FALSE(viewer.open);
+    help.setViewer(nullptr);
 }
 
 } // namespace
