@@ -27,8 +27,6 @@ namespace ravenhold {
 
 namespace {
 
-// The host server uses its Active Directory connector when this names it.
-constexpr const char* kActiveDirectoryConnector = "TwIDCADSvr.TwIDCAD.1";
 constexpr const char* kToolsSiteAddressValue = "ToolsSiteAddress";
 
 // The setting ToolsSiteAddress, read afresh at each use so that a value changed or deleted while
