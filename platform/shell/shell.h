@@ -5,6 +5,11 @@
 // The POSIX realisation starts the machine's "browser" for a web address and its "explorer" for a
 // Windows path, both resolved as the process layer resolves bare names (the machine's [programs]
 // table first, then the stand-in beside the program, which hands the target to xdg-open).
+//
+// Ownership and threads: a shell keeps nothing between calls but the function that answers the
+// process facility, which must stay callable for the shell's life; calls may come from any thread
+// that may use that facility. The program started belongs to nobody: it is neither waited for nor
+// ended with the caller.
 
 #include <cstdint>
 #include <functional>
