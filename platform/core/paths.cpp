@@ -164,6 +164,31 @@ std::string Paths::fileName(std::string_view path) {
     return std::string(name);
 }
 
+bool Paths::isFileName(std::string_view name) {
+    if (name.empty() || name.back() == '.' || name.back() == ' ') {
+        return false;
+    }
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 32 ||
+            std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    // The device is opened for its name before any extension, blanks before the dot ignored.
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.remove_suffix(1);
+    }
+    const std::string upper = toUpper(stem);
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
+        if (upper == device) {
+            return false;
+        }
+    }
+    return !(upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+             upper[3] <= '9');
+}
+
 bool Paths::matchesWildcard(std::string_view name, std::string_view pattern) {
     std::string n = toLower(name);
     std::string p = toLower(pattern);

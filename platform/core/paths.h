@@ -44,6 +44,11 @@ public:
     // The folder path with one final backslash added when it has none ("C:\A" -> "C:\A\"; "" ->
     // "\"), ready for a name to be appended.
     static std::string withFinalBackslash(std::string folder);
+    // Whether `name` can name a file or folder on Windows: not empty; none of \ / : * ? " < > | nor
+    // a control character; no final dot or blank; and no device name (CON, PRN, AUX, NUL, COM1 to
+    // COM9, LPT1 to LPT9, letter case ignored), also not with an extension ("nul.txt", "Com1 .log"):
+    // Windows opens the device for such a name, not a file.
+    static bool isFileName(std::string_view name);
     // Whether `name` matches a Windows wildcard pattern ("*", "?"; "*.TWD"), without regard to case.
     static bool matchesWildcard(std::string_view name, std::string_view pattern);
 

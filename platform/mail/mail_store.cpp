@@ -224,7 +224,7 @@ public:
         if (!isPlainMailboxName(mailbox)) {
             throw MailStoreError("mailbox " + std::string(mailbox) + ": not a mailbox name");
         }
-        const fs::path box = tree_ / std::string(mailbox);
+        const fs::path box = mailboxDirectory(mailbox);
         const std::string doing = "folder " + std::string(folder) + " of mailbox " + std::string(mailbox);
         const fs::path dir = folderDirectory(box, folder, doing);
         makeMaildir(box, false, doing);
@@ -237,12 +237,35 @@ private:
         if (!isPlainMailboxName(mailbox)) {
             throw MailStoreError("mailbox " + std::string(mailbox) + ": not a mailbox name");
         }
-        const fs::path box = tree_ / std::string(mailbox);
+        const fs::path box = mailboxDirectory(mailbox);
         std::error_code ec;
         if (!fs::is_directory(box / "cur", ec)) {
             throw MailboxNotFound("mailbox " + std::string(mailbox) + ": not found in the store");
         }
         return box;
+    }
+    // The directory of a mailbox: the one spelt as the name, else the one whose name differs only
+    // in letter case (mailbox names are Windows names, and Windows ignores their case), else the
+    // name as spelt, for a mailbox yet to be made. Raises MailStoreError when several differ from
+    // the name only in letter case: which of them is meant cannot be told.
+    fs::path mailboxDirectory(std::string_view mailbox) const {
+        const fs::path spelt = tree_ / std::string(mailbox);
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(spelt, ec))) {
+            return spelt;
+        }
+        std::optional<fs::path> found;
+        for (fs::directory_iterator it(tree_, ec), end; !ec && it != end; it.increment(ec)) {
+            if (equalsNoCase(it->path().filename().string(), mailbox)) {
+                if (found) {
+                    throw MailStoreError(
+                        "mailbox " + std::string(mailbox) +
+                        ": several mailboxes of the store differ from it only in letter case");
+                }
+                found = it->path();
+            }
+        }
+        return found.value_or(spelt);
     }
 
     // The directory of a folder. Raises MailStoreError for a name that Maildir++ cannot hold (an

@@ -92,7 +92,9 @@ public:
 // Raises MailStoreError when the machine names no store for it or its settings are bad.
 std::unique_ptr<MailStore> openMailStore(const MachineConfig& config, std::string_view serverName);
 
-// A Maildir tree directly (tests and tools).
+// A Maildir tree directly (tests and tools). A mailbox's folder in the tree is found without
+// regard to letter case, as Windows finds names ("Upper" reads the folder "upper"); a name that
+// several folders match so is refused with MailStoreError.
 std::unique_ptr<MailStore> openMaildirStore(const std::string& tree);
 
 // Whether a mailbox name may name a mailbox at all: not empty, no path separators, not "." or "..".

@@ -323,6 +323,10 @@ std::string CodePage::toAnsi(std::string_view utf8) const {
     return out;
 }
 
+bool CodePage::holds(std::string_view utf8) const {
+    return fromAnsi(toAnsi(utf8)) == utf8;
+}
+
 std::string CodePage::fromAnsi(std::string_view ansi) const {
     std::string out;
     out.reserve(ansi.size() + ansi.size() / 2);

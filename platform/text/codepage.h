@@ -20,6 +20,10 @@ public:
 
     std::string toAnsi(std::string_view utf8) const;
     std::string fromAnsi(std::string_view ansi) const;
+    // Whether the code page holds every character of `utf8` as it is: toAnsi neither puts a best
+    // fit nor "?" in its place, so the text reads back the same. A name that it does not hold would
+    // name something else, or nothing, once written in the code page.
+    bool holds(std::string_view utf8) const;
 
     // UTF-16LE helpers (no byte-order mark added or expected).
     static std::u16string toUtf16(std::string_view utf8);

@@ -229,7 +229,8 @@ void BackupRun::writeManifest(RunContext& run) {
     run.attempt([&] {
         const int failed = log.LogErrorCount() + run.unloggedFailures();
         run.manifest().write(machine.files(), machine.paths(), run.target(), log.LogFileName(),
-                             machine.formats().generalDate(machine.clock().localNow()), failed);
+                             machine.formats().generalDate(machine.clock().localNow()), failed,
+                             [&](const platform::Error& e) { run.fail(e); });
     });
 }
 

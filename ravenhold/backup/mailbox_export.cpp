@@ -1,5 +1,6 @@
 #include "ravenhold/backup/mailbox_export.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
 #include "ravenhold/messages/exmerge_log.h"
+#include "ravenhold/messages/export_log_summary.h"
 #include "ravenhold/messages/subscriber_table.h"
 #include "ravenhold/program.h"
 #include "ravenhold/startup/registry/registry_api.h"
@@ -39,6 +41,53 @@ bool samePath(platform::Paths& paths, const std::string& a, const std::string& b
         return platform::equalsNoCase(paths.fullPath(a), paths.fullPath(b));
     } catch (const platform::Error&) {
         return platform::equalsNoCase(a, b);
+    }
+}
+
+// The backup vouches only for the export folders of the mailboxes that the export log reports
+// processed: an export program that ended part-way (killed, crashed, out of space) leaves the
+// mailbox it was writing truncated, and its log without that mailbox's line. Every other entry of
+// the export folder is removed rather than listed as failed: a truncated mbox file that a restore
+// would merge back as if whole is worse than none, and the export program removes a mailbox that
+// fails part-way itself. Each is one failure of the run, naming it.
+void keepProcessedExports(RunContext& run, const std::string& mailboxListFile) {
+    Program& program = run.program();
+    platform::FileSystem& files = program.machine().files();
+    const platform::CodePage& codePage = program.machine().codePage();
+    const std::string messages = run.target() + kMessagesEntry.name;
+    const std::string logFile = run.target() + kExportLogFile;
+    if (!run.test([&] { return files.folderExists(messages); })) {
+        return;
+    }
+    std::vector<std::string> processed;
+    std::vector<platform::FolderEntry> entries;
+    const bool read = run.attempt([&] {
+        const std::string log = files.fileExists(logFile) ? codePage.fromAnsi(files.readAll(logFile)) : "";
+        processed = ProcessedExportFolders(log, codePage.fromAnsi(files.readAll(mailboxListFile)));
+        entries = files.listFolder(messages);
+    });
+    if (!read) {
+        return; // nothing of the export is vouched for
+    }
+    for (const platform::FolderEntry& entry : entries) {
+        const std::string path = messages + "\\" + entry.name;
+        // A name Windows cannot hold is never an export folder the backup can list.
+        if (platform::Paths::isFileName(entry.name) &&
+            std::find(processed.begin(), processed.end(), entry.name) != processed.end()) {
+            run.wrote(path);
+            continue;
+        }
+        const bool removed = run.attempt([&] {
+            if (entry.isFolder && (entry.attributes & platform::kAttrReparsePoint) == 0) {
+                files.deleteFolder(path, true);
+            } else {
+                files.deleteFile(path, true);
+            }
+        });
+        run.fail(platform::Error(
+            platform::kPathFileAccessError,
+            "The export " + path + " is not reported complete in " + logFile +
+                (removed ? "; it was removed from the backup" : "; it is not part of the backup")));
     }
 }
 
@@ -200,10 +249,10 @@ void ExportMailboxes(RunContext& run) {
         WaitForProgramExit(machine.processes(), pid, -1);
     }
     run.log("    Finished exMerge process at:" + generalDateNow(run));
-    run.wrote(target + kMessagesEntry.name);
     run.wrote(target + kExportLogFile);
 
     parseforerrorsinexmergelogs(program, target);
+    keepProcessedExports(run, programFolder + "\\" + kMailboxListFile);
 }
 
 void InstallMailboxExport(CaptureSteps& steps) {

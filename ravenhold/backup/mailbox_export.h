@@ -3,7 +3,9 @@
 // into the target by the export program (ExMerge; here the project's own exmerge.exe beside the
 // program). The step has the mailbox list built, chooses the export program's directory, places the
 // program and its "exmerge.ini" there (the template of the current language, then ten keys of the
-// section "EXMERGE"), runs it in batch mode and waits for it, and has its log evaluated.
+// section "EXMERGE"), runs it in batch mode and waits for it, and has its log evaluated. Of the
+// export folder it vouches only for the folders of the mailboxes the log reports processed; every
+// other entry (what an export that ended part-way left) is removed, one failure of the run each.
 //
 // Operations run under the run's failure rule, except the placing of the program and its
 // template, whose failures are ignored (a missing program then fails to start, and the missing log

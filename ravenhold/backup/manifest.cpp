@@ -254,7 +254,8 @@ std::string ManifestPathToWindows(std::string_view relativePath) {
 }
 
 void ForEachBackupFile(platform::FileSystem& files, const std::string& folder, bool skipUnreadable,
-                       const std::function<void(const std::string&, const platform::FolderEntry&)>& visit) {
+                       const std::function<void(const std::string&, const platform::FolderEntry&)>& visit,
+                       const std::function<void(const std::string&, const platform::Error&)>& unreadable) {
     std::vector<std::string> folders{""};
     while (!folders.empty()) {
         const std::string relative = std::move(folders.back());
@@ -262,7 +263,11 @@ void ForEachBackupFile(platform::FileSystem& files, const std::string& folder, b
         std::vector<platform::FolderEntry> entries;
         try {
             entries = files.listFolder(folder + ManifestPathToWindows(relative));
-        } catch (const platform::Error&) {
+        } catch (const platform::Error& e) {
+            if (unreadable && !relative.empty()) {
+                unreadable(relative, e);
+                continue;
+            }
             if (!skipUnreadable) {
                 throw;
             }
@@ -334,8 +339,8 @@ std::vector<std::string> ManifestRecorder::missingParts(const platform::Paths& p
 }
 
 std::vector<ManifestEntry> ManifestRecorder::entries(platform::FileSystem& files,
-                                                     const platform::Paths& paths,
-                                                     const std::string& target) const {
+                                                     const platform::Paths& paths, const std::string& target,
+                                                     std::vector<platform::Error>* unlisted) const {
     std::map<std::string, const platform::CopiedFile*> copies;
     for (const auto& [destination, file] : copied_) {
         copies[key(paths, destination)] = &file;
@@ -345,25 +350,69 @@ std::vector<ManifestEntry> ManifestRecorder::entries(platform::FileSystem& files
         written.push_back(key(paths, path));
     }
 
-    std::vector<ManifestEntry> out;
-    ForEachBackupFile(files, target, false, [&](const std::string& path, const platform::FolderEntry& e) {
-        if ((e.attributes & platform::kAttrReparsePoint) != 0) {
-            return;
-        }
+    // The key of a path below the target is made from the target's key and the names as listed, so
+    // that a name Windows cannot hold still has one: a file the run did not write is passed over
+    // whatever its name, and one it wrote is an error for it alone, the others still listed.
+    std::string targetKey = key(paths, target);
+    if (targetKey.back() != '\\') {
+        targetKey += '\\';
+    }
+    const auto keyOf = [&](const std::string& path) {
+        return targetKey + platform::toUpper(ManifestPathToWindows(path));
+    };
+    const auto isWritten = [&](const std::string& k) {
+        return std::any_of(written.begin(), written.end(),
+                           [&](const std::string& w) { return coveredBy(k, w); });
+    };
+    const auto leaveOut = [&](const std::string& path, bool folder, const platform::Error& e) {
         const std::string windowsPath = target + ManifestPathToWindows(path);
-        const std::string k = key(paths, windowsPath);
-        ManifestEntry entry;
-        entry.path = path;
-        if (auto it = copies.find(k); it != copies.end() && it->second->size == e.size) {
-            entry.sha256 = it->second->sha256;
-        } else if (std::any_of(written.begin(), written.end(),
-                               [&](const std::string& w) { return coveredBy(k, w); })) {
-            entry.sha256 = HashFile(files, windowsPath);
-        } else {
-            return;
+        platform::Error named(e.number(), std::string(folder ? "The backup folder " : "The backup file ") +
+                                              windowsPath +
+                                              " could not be listed in the manifest: " + e.description());
+        if (!e.context().empty()) {
+            named.withContext(e.context());
         }
-        out.push_back(std::move(entry));
-    });
+        if (unlisted == nullptr) {
+            throw named;
+        }
+        unlisted->push_back(std::move(named));
+    };
+    std::vector<ManifestEntry> out;
+    ForEachBackupFile(
+        files, target, false,
+        [&](const std::string& path, const platform::FolderEntry& e) {
+            if ((e.attributes & platform::kAttrReparsePoint) != 0) {
+                return;
+            }
+            const std::string k = keyOf(path);
+            ManifestEntry entry;
+            entry.path = path;
+            if (auto it = copies.find(k); it != copies.end() && it->second->size == e.size) {
+                entry.sha256 = it->second->sha256;
+            } else if (isWritten(k)) {
+                try {
+                    entry.sha256 = HashFile(files, target + ManifestPathToWindows(path));
+                } catch (const platform::Error& error) {
+                    leaveOut(path, false, error);
+                    return;
+                }
+            } else {
+                return;
+            }
+            out.push_back(std::move(entry));
+        },
+        [&](const std::string& path, const platform::Error& error) {
+            const std::string k = keyOf(path);
+            // A folder that is, or lies in, or holds something the run wrote.
+            const bool holdsWritten =
+                std::any_of(copies.begin(), copies.end(),
+                            [&](const auto& copy) { return coveredBy(copy.first, k); }) ||
+                std::any_of(written.begin(), written.end(),
+                            [&](const std::string& w) { return coveredBy(w, k); });
+            if (isWritten(k) || holdsWritten) {
+                leaveOut(path, true, error);
+            }
+        });
     std::sort(out.begin(), out.end(),
               [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
     return out;
@@ -371,12 +420,17 @@ std::vector<ManifestEntry> ManifestRecorder::entries(platform::FileSystem& files
 
 void ManifestRecorder::write(platform::FileSystem& files, const platform::Paths& paths,
                              const std::string& target, const std::string& logFile,
-                             const std::string& writtenAt, int failedOperations) const {
+                             const std::string& writtenAt, int failedOperations,
+                             const std::function<void(const platform::Error&)>& unlisted) const {
     Manifest manifest;
-    manifest.entries = entries(files, paths, target);
+    std::vector<platform::Error> leftOut;
+    manifest.entries = entries(files, paths, target, &leftOut);
+    for (const platform::Error& e : leftOut) {
+        unlisted(e);
+    }
     manifest.logFile = logFile;
     manifest.writtenAt = writtenAt;
-    manifest.failedOperations = failedOperations;
+    manifest.failedOperations = failedOperations + static_cast<int>(leftOut.size());
     manifest.missingParts = missingParts(paths, target, manifest.entries);
 
     const std::string path = target + kManifestFile;

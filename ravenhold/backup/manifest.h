@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/error.h"
 #include "platform/core/sha256.h"
 #include "platform/files/filesystem.h"
 
@@ -88,10 +89,13 @@ std::string ManifestPathToWindows(std::string_view relativePath);
 // folder; the manifest's own files and the logs are passed over. A symbolic link is handed to
 // `visit` too, as an entry carrying platform::kAttrReparsePoint, and is never entered nor read
 // through: the folder may hold links planted by anyone who can write it, to anywhere or to itself.
-// A folder that cannot be listed raises platform::Error, or is passed over when `skipUnreadable`.
+// A folder that cannot be listed raises platform::Error, or is passed over when `skipUnreadable`;
+// with `unreadable`, a folder below `folder` that cannot be listed (a name Windows cannot hold
+// among them) is handed to it under its manifest path, with the error, and passed over.
 void ForEachBackupFile(
     platform::FileSystem& files, const std::string& folder, bool skipUnreadable,
-    const std::function<void(const std::string& path, const platform::FolderEntry& entry)>& visit);
+    const std::function<void(const std::string& path, const platform::FolderEntry& entry)>& visit,
+    const std::function<void(const std::string& path, const platform::Error& error)>& unreadable = {});
 
 // Gathers what a run wrote and writes the manifest at its end.
 class ManifestRecorder {
@@ -111,12 +115,21 @@ public:
     // atomically: into a temporary file beside it, flushed, then renamed over an older manifest.
     // Raises platform::Error (the file system's numbers, the description naming the manifest) when
     // it cannot be written; an older manifest then stays as it was and the temporary file is removed.
+    // A file or folder of the run whose line cannot be made (see `entries`) costs only its own line:
+    // its error goes to `unlisted` before the manifest is written, and counts as one more failed
+    // operation in it.
     void write(platform::FileSystem& files, const platform::Paths& paths, const std::string& target,
-               const std::string& logFile, const std::string& writtenAt, int failedOperations) const;
+               const std::string& logFile, const std::string& writtenAt, int failedOperations,
+               const std::function<void(const platform::Error&)>& unlisted) const;
 
-    // The entries `write` would list, sorted by path.
+    // The entries `write` would list, sorted by path. A file the run wrote whose line cannot be made
+    // (a name Windows cannot hold, on its way or its own: 52 "Bad file name or number"; a file that
+    // cannot be read), and a folder below the target that holds what the run wrote and cannot be
+    // listed, is left out and its error, naming it, added to `unlisted`; without `unlisted` the
+    // first such error is raised. Files the run did not write are passed over whatever their names.
     std::vector<ManifestEntry> entries(platform::FileSystem& files, const platform::Paths& paths,
-                                       const std::string& target) const;
+                                       const std::string& target,
+                                       std::vector<platform::Error>* unlisted = nullptr) const;
     // The parts `write` would name missing, given the entries it lists, in the order they were met.
     std::vector<std::string> missingParts(const platform::Paths& paths, const std::string& target,
                                           const std::vector<ManifestEntry>& entries) const;

@@ -1,5 +1,6 @@
 #include "ravenhold/messages/export_log_summary.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -61,7 +62,60 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The digits at the front of `text`, taken off it; false when there are none.
+bool takeDigits(std::string_view& text) {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
+        ++n;
+    }
+    text.remove_prefix(n);
+    return n > 0;
+}
+
+bool takeText(std::string_view& text, std::string_view expected) {
+    if (!text.starts_with(expected)) {
+        return false;
+    }
+    text.remove_prefix(expected.size());
+    return true;
+}
+
 } // namespace
+
+std::vector<std::string> ProcessedExportFolders(const std::string& logText, const std::string& mailboxList) {
+    std::vector<std::string> mailboxes;
+    for (std::string& line : lines(mailboxList)) {
+        if (!platform::trim(line).empty()) {
+            mailboxes.push_back(std::move(line));
+        }
+    }
+    std::sort(mailboxes.begin(), mailboxes.end());
+    mailboxes.erase(std::unique(mailboxes.begin(), mailboxes.end()), mailboxes.end());
+    // A name may hold any text, that of such a line too. A line counts only when exactly one listed
+    // name makes it: every mailbox's own line is made by its name, so a line that another name
+    // makes as well cannot be told from one passed off by that name, and vouches for nothing.
+    std::vector<std::string> folders;
+    for (const std::string& line : lines(logText)) {
+        const std::size_t stamp = line.find("] ");
+        if (line.empty() || line[0] != '[' || stamp == std::string::npos) {
+            continue;
+        }
+        const std::string_view entry = std::string_view(line).substr(stamp + 2);
+        std::vector<std::string> found;
+        for (const std::string& mailbox : mailboxes) {
+            std::string_view rest = entry;
+            if (takeText(rest, "Mailbox '" + mailbox + "' processed: ") && takeDigits(rest) &&
+                takeText(rest, " messages in ") && takeDigits(rest) &&
+                takeText(rest, " folders exported to ") && rest.size() > 1 && rest.back() == '.') {
+                found.emplace_back(rest.substr(0, rest.size() - 1));
+            }
+        }
+        if (found.size() == 1) {
+            folders.push_back(std::move(found.front()));
+        }
+    }
+    return folders;
+}
 
 std::string ExportLogSummaryLine(const std::string& text) {
     const std::vector<std::string> all = lines(text);

@@ -1,11 +1,15 @@
 #include "ravenhold/messages/subscriber_table.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
 #include "platform/core/error.h"
 #include "platform/sql/local_database.h"
 #include "platform/sql/sql_server.h"
+#include "platform/text/codepage.h"
 #include "ravenhold/common/attempt.h"
 #include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
@@ -26,6 +30,33 @@ constexpr const char* kSubscribersTable = "Subscribers";
 // A number as the log writes it: a blank before it unless it is negative.
 std::string numberText(long n) {
     return n < 0 ? std::to_string(n) : " " + std::to_string(n);
+}
+
+// The first character of `text` that `codePage` does not hold, as "U+0142" (the log itself is
+// written in the code page, so the character could not show there as it is).
+std::string firstCharacterNotHeld(const platform::CodePage& codePage, std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = at + 1;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+            ++end;
+        }
+        const std::string_view character = text.substr(at, end - at);
+        if (!codePage.holds(character)) {
+            // The code point of a UTF-8 sequence: the lead byte's low bits, six more per
+            // continuation byte.
+            const auto lead = static_cast<unsigned char>(character[0]);
+            const int leadBits = character.size() == 1 ? 7 : 7 - static_cast<int>(character.size());
+            std::uint32_t code = lead & ((1u << std::max(leadBits, 0)) - 1);
+            for (const char c : character.substr(1)) {
+                code = (code << 6) | (static_cast<unsigned char>(c) & 0x3Fu);
+            }
+            char text4[16];
+            std::snprintf(text4, sizeof text4, "U+%04X", static_cast<unsigned>(code));
+            return text4;
+        }
+        at = end;
+    }
+    return "a character";
 }
 
 class SubscriberTableBuilder {
@@ -186,6 +217,16 @@ void SubscriberTableBuilder::listSubscriber(const sql::Rows& row) {
     if (program_.BackEndType == 0) {
         // Exchange 5.5 names its mailboxes without quotes.
         std::erase(dn, '"');
+    }
+    // Written in the code page, a name it cannot hold would be best-fitted into another
+    // subscriber's name ("łukasz" into "lukasz") or into "?", and the export would take the wrong
+    // mailbox, or none, for this one.
+    const platform::CodePage& codePage = program_.machine().codePage();
+    if (!codePage.holds(dn)) {
+        log("(error) the mailbox name of subscriber " + alias.textOr("") + " (" + objectId.textOr("") +
+            ") holds " + firstCharacterNotHeld(codePage, dn) +
+            ", which the system's code page cannot hold; its messages are not backed up:" + dn);
+        return;
     }
     attempt([&] {
         table_->addRow(

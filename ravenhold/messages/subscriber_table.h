@@ -15,7 +15,9 @@ inline constexpr const char* kSubscriberDatabaseFile = "SubscriberInfo.mdb";
 inline constexpr const char* kSubscriberTemplateFile = "EmptyDB.mdb";
 
 // Lists every subscriber of type 1 whose address has at least 5 characters, in the order the host
-// database returns them. False, after its message boxes and one error line, when the template is
+// database returns them. A subscriber whose mailbox name the system's code page cannot hold (the list
+// is written in it) is not listed: one error line names the subscriber and the first character
+// the code page lacks. False, after its message boxes and one error line, when the template is
 // missing or a database cannot be opened: the message backup is then left out. Failures after that
 // are logged one by one and the result stays true. `target` ends with a backslash.
 bool BuildSubscriberTable(Program& program, const std::string& target);

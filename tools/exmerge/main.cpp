@@ -17,6 +17,12 @@
 // missing, unreadable or fails part-way is not processed and its partial output is removed; a
 // server that times out (silent too long, or a mailbox not finished in its time) fails the mailbox
 // it was reading and is given up: each mailbox after it is not processed either, its line saying so.
+// A mailbox
+// whose alias cannot name a folder on Windows (a character such as "*" or ":", a final dot or blank,
+// a device name such as "CON" or "lpt1.txt"), or whose folder differs from one exported before only
+// in letter case, is not processed either: nothing is written for it. The backup program keeps only
+// the folders of the mailboxes this log reports processed, by the line "Mailbox '<distinguished
+// name>' processed: N messages in F folders exported to <folder>.".
 //
 // "MergeAction" 1 does the import instead, for a restore: each listed mailbox's folder below
 // "DataDirectoryName" is read back (every mbox file, or the folders that "ListOfFolders" chooses)
@@ -246,12 +252,22 @@ public:
                        const fs::path& dataFolder, const exmerge::Choice& choice) {
         const std::string alias = exmerge::aliasOf(dn);
         const fs::path target = dataFolder / alias;
+        std::optional<std::string> unfit = unfitAlias(alias);
+        if (!unfit) {
+            const auto taken = std::find_if(exported_.begin(), exported_.end(), [&](const std::string& a) {
+                return a != alias && platform::equalsNoCase(a, alias);
+            });
+            if (taken != exported_.end()) {
+                unfit = "its export folder " + alias + " is that of mailbox " + *taken +
+                        " on Windows, which ignores letter case";
+            }
+        }
         try {
             if (store == nullptr) {
                 throw platform::MailStoreError(storeProblem);
             }
-            if (!platform::isPlainMailboxName(alias)) {
-                throw platform::MailStoreError("no mailbox name in the distinguished name");
+            if (unfit) {
+                throw platform::MailStoreError(*unfit);
             }
             std::error_code ec;
             fs::remove_all(target, ec);
@@ -277,12 +293,13 @@ public:
                 out.close();
                 ++folders;
             }
+            exported_.push_back(alias);
             line("Mailbox '" + dn + "' processed: " + std::to_string(messages) + " messages in " +
                  std::to_string(folders) + " folders exported to " + target.filename().string() + ".");
             return true;
         } catch (const std::exception& e) {
             std::error_code ec;
-            if (!alias.empty() && platform::isPlainMailboxName(alias)) {
+            if (!unfit) {
                 fs::remove_all(target, ec);
             }
             line("Error: mailbox '" + dn + "' not processed: " + e.what());
@@ -302,8 +319,8 @@ public:
             if (store == nullptr) {
                 throw platform::MailStoreError(storeProblem);
             }
-            if (!platform::isPlainMailboxName(alias)) {
-                throw platform::MailStoreError("no mailbox name in the distinguished name");
+            if (const std::optional<std::string> unfit = unfitAlias(alias)) {
+                throw platform::MailStoreError(*unfit);
             }
             const fs::path source = dataFolder / alias;
             std::error_code ec;
@@ -393,6 +410,19 @@ public:
     }
 
 private:
+    // Why a mailbox's alias cannot name its export folder; nothing when it can. The backup folder
+    // is a Windows folder: a name that Windows cannot hold would make a backup that no Windows
+    // program can read, nor the backup's manifest name.
+    static std::optional<std::string> unfitAlias(const std::string& alias) {
+        if (!platform::isPlainMailboxName(alias)) {
+            return "no mailbox name in the distinguished name";
+        }
+        if (!platform::Paths::isFileName(alias)) {
+            return "its name " + alias + " cannot name a folder on Windows";
+        }
+        return std::nullopt;
+    }
+
     std::string time() const {
         const platform::LocalDateTime t = clock_->localNow();
         char text[16];
@@ -435,6 +465,7 @@ private:
     std::unique_ptr<platform::Clock> clock_;
     platform::CodePage codePage_;
     fs::path logFile_;
+    std::vector<std::string> exported_; // the aliases this run exported
 };
 
 } // namespace

@@ -48,6 +48,21 @@ TEST(PathText, Wildcards) {
     EXPECT_FALSE(Paths::hasWildcard("C:\\x*y\\a.txt"));
 }
 
+// Names Windows cannot hold as a file or folder name: its forbidden characters, a final dot or
+// blank, and the device names, alone or before an extension; and names beside them that it can.
+TEST(PathText, FileNamesWindowsCanHold) {
+    for (const char* bad : {"",     "star*x", "a:b",  "why?",      "say\"x\"",   "a<b",       "a>b",
+                            "a|b",  "a/b",    "a\\b", "tab\tname", "trail.",     "trail ",    ".",
+                            "..",   "CON",    "con",  "Prn",       "AUX",        "nul",       "COM1",
+                            "com9", "LPT1",   "lpt9", "con.txt",   "NUL.tar.gz", "Com1 .log", "aux "}) {
+        EXPECT_FALSE(Paths::isFileName(bad)) << bad;
+    }
+    for (const char* good : {"jsmith", "Sent Items", ".hidden", "a.b", "console", "com", "COM0", "COM10",
+                             "lpt", "LPT0", "xcon", "con_1", "łukasz", "R&D", "O'Brien"}) {
+        EXPECT_TRUE(Paths::isFileName(good)) << good;
+    }
+}
+
 class PathsTest : public ::testing::Test {
 protected:
     TempMachine m{"[shares]\n\\\\srv\\backup=share\n"};

@@ -87,6 +87,31 @@ TEST_F(MaildirStoreTest, MissingAndImproperMailboxesAreErrors) {
     EXPECT_THROW(read(*store, "jsmith", "No Such Folder"), platform::MailStoreError);
 }
 
+// Mailbox names are Windows names: a mailbox is found whatever the letter case of its name, and
+// messages added under another spelling go into the mailbox that is there. A name that two
+// mailboxes match only so is refused rather than guessed.
+TEST_F(MaildirStoreTest, MailboxesAreFoundWithoutRegardToLetterCase) {
+    deliver("upper", "", "1200000001.M1.host:2,S", "Subject: a\n\na\n");
+    deliver("upper", "Sent Items", "1200000002.M2.host:2,S", "Subject: s\n\ns\n");
+    const auto store = platform::openMaildirStore(tree().string());
+    for (const char* spelling : {"upper", "Upper", "UPPER"}) {
+        EXPECT_EQ(store->folders(spelling), (std::vector<std::string>{"Inbox", "Sent Items"})) << spelling;
+        EXPECT_EQ(read(*store, spelling, "Inbox"), std::vector<std::string>{"Subject: a\n\na\n"}) << spelling;
+    }
+    std::size_t given = 0;
+    store->addMessages("UpPeR", "Inbox", [&](platform::MailMessage& m) {
+        m.bytes = "Subject: b\n\nb\n";
+        return given++ == 0;
+    });
+    EXPECT_FALSE(fs::exists(tree() / "UpPeR"));
+    EXPECT_EQ(read(*store, "upper", "Inbox").size(), 2u);
+
+    deliver("Twice", "", "1200000003.M3.host:2,S", "Subject: t\n\nt\n");
+    deliver("TWICE", "", "1200000004.M4.host:2,S", "Subject: T\n\nT\n");
+    EXPECT_EQ(read(*store, "Twice", "Inbox"), std::vector<std::string>{"Subject: t\n\nt\n"});
+    EXPECT_THROW(store->folders("twice"), platform::MailStoreError);
+}
+
 // Messages added to a folder follow the ones there, in the order given; missing mailboxes and
 // folders (also those whose names the library encodes) are created; nothing stays in "tmp".
 TEST_F(MaildirStoreTest, AddedMessagesFollowInTheOrderGiven) {

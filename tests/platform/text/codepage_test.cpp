@@ -97,6 +97,34 @@ INSTANTIATE_TEST_SUITE_P(CodePage, Unmappable,
                              UnmappableCase{437, "5 €", "5 ?"}, UnmappableCase{1252, "→x", "?x"},
                              UnmappableCase{932, "a😀z", "a?z"}));
 
+// A name the code page holds reads back as it was; one it lacks a character of (best-fitted or "?")
+// does not, nor does ill-formed text.
+TEST(CodePage, HoldsOnlyWhatReadsBackTheSame) {
+    struct Case {
+        int codePage;
+        const char* utf8;
+        bool held;
+    };
+    const Case cases[] = {
+        {1252, "lukasz", true},
+        {1252, "\xC3\xA9lo\xC3\xAFse", true},
+        {1252, "", true},
+        {1252, "what?", true},
+        {1252, "\xC5\x82ukasz", false},
+        {1252, "a\xE4\xB8\xAD", false},
+        {1251, "caf\xC3\xA9", false},
+        {1251, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", true},
+        {65001, "\xC5\x82ukasz", true},
+        {1252,
+         "a\xFF"
+         "b",
+         false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CodePage(c.codePage).holds(c.utf8), c.held) << c.codePage << " " << c.utf8;
+    }
+}
+
 TEST(CodePage, IllFormedUtf8BecomesOneQuestionMarkPerByte) {
     const CodePage page(1252);
     EXPECT_EQ(page.toAnsi("a\xFF"

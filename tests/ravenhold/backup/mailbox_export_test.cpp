@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,102 @@ TEST_F(MailboxExportTest, MissingExportProgramIsReportedThroughTheMissingLog) {
     EXPECT_EQ(lines.back(),
               "(error) no ExMerge.log file generated.  ExMerge did not run properly and mailboxes were "
               "not backed up.");
+}
+
+// An export program that ends part-way (killed, crashed) leaves the mailbox it was writing half
+// written and its log without that mailbox's line. The backup keeps, and its manifest lists, only
+// the folders of the mailboxes the log reports processed; anything else in the export folder is
+// removed, each one an error of the run naming it and, in a silent run, an error event.
+TEST_F(MailboxExportTest, ExportsTheLogDoesNotReportProcessedAreRemoved) {
+    layHost();
+    const std::string jsmith = "/o=ORG/ou=SITE/cn=Recipients/cn=jsmith";
+    const std::string mjones = "/o=ORG/ou=SITE/cn=Recipients/cn=mjones";
+    const std::string head = "[10:00:00] Mailbox export: exporting with the settings of x\r\n";
+    const auto processed = [](const std::string& dn, const std::string& folder) {
+        return "[10:00:01] Mailbox '" + dn + "' processed: 1 messages in 1 folders exported to " + folder +
+               ".\r\n";
+    };
+    const std::string summary = "[10:00:02] 2 mailboxes successfully processed. 0 mailboxes not "
+                                "processed.\r\n[10:00:02] Process ended.\r\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> log; // nullopt: the program wrote none
+        std::vector<std::string> kept;
+        std::vector<std::string> removed;
+    };
+    const std::vector<Case> cases = {
+        {"killed while writing the second mailbox",
+         head + processed(jsmith, "jsmith"),
+         {"jsmith"},
+         {"mjones"}},
+        {"killed before its log", std::nullopt, {}, {"jsmith", "mjones"}},
+        {"a mailbox reported under another folder",
+         head + processed(jsmith, "jsmith") + processed(mjones, "other") + summary,
+         {"jsmith"},
+         {"mjones"}},
+        {"every mailbox processed",
+         head + processed(jsmith, "jsmith") + processed(mjones, "mjones") + summary,
+         {"jsmith", "mjones"},
+         {}},
+    };
+    const fs::path prepared = temp_.dir() / "prepared";
+    write(prepared / "jsmith.mbox", "From MAILER-DAEMON Thu Mar 13 09:00:00 2008\nSubject: whole\n\nx\n\n");
+    write(prepared / "mjones.mbox", "From MAILER-DAEMON Thu Mar 13 09:00:00 2008\nSubject: ha");
+    const fs::path messages = target("Messages");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(prepared / "ExMerge.log");
+        if (c.log) {
+            write(prepared / "ExMerge.log", *c.log);
+        }
+        std::string script = "#!/bin/sh\n";
+        for (const char* alias : {"jsmith", "mjones"}) {
+            script += "mkdir -p '" + (messages / alias).string() + "' && cp '" +
+                      (prepared / (std::string(alias) + ".mbox")).string() + "' '" +
+                      (messages / alias / "Inbox.mbox").string() + "'\n";
+        }
+        script += "[ -f '" + (prepared / "ExMerge.log").string() + "' ] && cp '" +
+                  (prepared / "ExMerge.log").string() + "' '" + target("ExMerge.log").string() +
+                  "'\nexit 0\n";
+        write(programFile("exmerge.exe"), script);
+        ::chmod(programFile("exmerge.exe").c_str(), 0755);
+        const std::size_t eventsBefore = machine_->eventLog().entries().size();
+        fs::remove_all(target("logs")); // each case's lines alone
+        run();
+        program().SilentMode = true;
+        ravenhold::ExportMailboxes(*run_);
+
+        std::vector<std::string> listed;
+        for (const auto& e : run_->manifest().entries(machine_->files(), machine_->paths(), kTarget)) {
+            listed.push_back(e.path);
+        }
+        for (const std::string& alias : c.kept) {
+            EXPECT_TRUE(fs::exists(messages / alias / "Inbox.mbox")) << alias;
+            EXPECT_NE(std::find(listed.begin(), listed.end(), "Messages/" + alias + "/Inbox.mbox"),
+                      listed.end())
+                << alias;
+        }
+        const auto all = machine_->eventLog().entries();
+        const std::vector<platform::EventEntry> events(
+            all.begin() + static_cast<std::ptrdiff_t>(eventsBefore), all.end());
+        for (const std::string& alias : c.removed) {
+            EXPECT_FALSE(fs::exists(messages / alias)) << alias;
+            const std::string description = "The export D:\\Backup\\Messages\\" + alias +
+                                            " is not reported complete in D:\\Backup\\exMerge.log; it was "
+                                            "removed from the backup";
+            EXPECT_TRUE(hasLine(failureLine(description, platform::kPathFileAccessError))) << alias;
+            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const platform::EventEntry& e) {
+                return e.type == platform::EventType::Error && e.event == 3 &&
+                       std::find(e.strings.begin(), e.strings.end(), description) != e.strings.end();
+            })) << alias;
+        }
+        for (const std::string& path : listed) {
+            EXPECT_TRUE(std::none_of(c.removed.begin(), c.removed.end(), [&](const std::string& alias) {
+                return path.starts_with("Messages/" + alias + "/");
+            })) << path;
+        }
+        EXPECT_EQ(run_->failures(), static_cast<int>(c.removed.size()));
+    }
 }
 
 // The project's export program on a Maildir store: one folder per mailbox, one mbox file per

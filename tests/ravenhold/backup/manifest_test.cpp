@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -384,6 +385,80 @@ TEST_F(ManifestRun, LinksInTheTargetAreNeitherEnteredNorListedAndTheRunEnds) {
 
     platform::RunLockHolder holder;
     EXPECT_NE(platform::RunLock::tryTake(temp_.dir(), "12/3/2008 3:50:00 PM", holder), nullptr);
+}
+
+// A file the run wrote whose manifest line cannot be made (a name Windows cannot hold, in its own
+// name or on its way; a file that cannot be read) is an error for that file alone, naming it: the
+// others are listed, the manifest is written and counts it among the failed operations. Files the
+// run did not write are passed over whatever their names.
+TEST_F(ManifestRun, AFileThatCannotBeListedCostsOnlyItsOwnLine) {
+    write(target("Messages/jsmith/Inbox.mbox"), "good");
+    write(target("Messages/star*x/Inbox.mbox"), "a folder Windows cannot name");
+    write(target("Messages/mjones/a|b.mbox"), "a file Windows cannot name");
+    write(target("Messages/mjones/Inbox.mbox"), "good too");
+    write(target("Messages/locked/Inbox.mbox"), "unreadable");
+    write(target("left*over.txt"), "not written by the run");
+    write(target("old?folder/x.txt"), "not written by the run");
+    fs::permissions(target("Messages/locked/Inbox.mbox"), fs::perms::none);
+    const bool lockedIsUnreadable = ::access(target("Messages/locked/Inbox.mbox").c_str(), R_OK) != 0;
+
+    ManifestRecorder recorder;
+    recorder.wrote("D:\\Backup\\Messages");
+    std::vector<platform::Error> unlisted;
+    recorder.write(machine_->files(), machine_->paths(), kTarget, "D:\\Backup\\logs\\x.TXT", "now", 1,
+                   [&](const platform::Error& e) { unlisted.push_back(e); });
+    fs::permissions(target("Messages/locked/Inbox.mbox"), fs::perms::owner_all);
+
+    std::vector<std::pair<std::string, long>> expected = {
+        {"The backup file D:\\Backup\\Messages\\mjones\\a|b.mbox could not be listed in the manifest: Bad "
+         "file name or number",
+         platform::kBadFileNameOrNumber},
+        {"The backup folder D:\\Backup\\Messages\\star*x could not be listed in the manifest: Bad file name "
+         "or number",
+         platform::kBadFileNameOrNumber},
+    };
+    if (lockedIsUnreadable) {
+        expected.insert(
+            expected.begin(),
+            {"The backup file D:\\Backup\\Messages\\locked\\Inbox.mbox could not be listed in the "
+             "manifest: Permission denied",
+             platform::kPermissionDenied});
+    }
+    std::vector<std::pair<std::string, long>> reported;
+    for (const platform::Error& e : unlisted) {
+        reported.emplace_back(e.description(), e.number());
+    }
+    std::sort(reported.begin(), reported.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(reported, expected);
+
+    const Manifest m = ParseManifest(testing_support::readHostFile(target(kManifestFile)));
+    EXPECT_EQ(m.damage, "");
+    EXPECT_EQ(m.failedOperations, 1 + static_cast<int>(expected.size()));
+    std::set<std::string> paths;
+    for (const ManifestEntry& e : m.entries) {
+        paths.insert(e.path);
+    }
+    std::set<std::string> good = {"Messages/jsmith/Inbox.mbox", "Messages/mjones/Inbox.mbox"};
+    if (!lockedIsUnreadable) {
+        good.insert("Messages/locked/Inbox.mbox");
+    }
+    EXPECT_EQ(paths, good);
+
+    // Asked for the entries alone, without a place for such errors, the first one is raised.
+    EXPECT_THROW(recorder.entries(machine_->files(), machine_->paths(), kTarget), platform::Error);
+}
+
+// A whole run beside files of names Windows cannot hold, left in the target by something else:
+// the run's manifest is written and lists what the run wrote.
+TEST_F(ManifestRun, NamesWindowsCannotHoldLeftInTheTargetDoNotCostTheManifest) {
+    write(target("left*over.txt"), "old");
+    write(target("old|folder/x.txt"), "old");
+    EXPECT_EQ(wholeRun(true), kExitRunClean);
+    const Manifest m = ParseManifest(testing_support::readHostFile(target(kManifestFile)));
+    EXPECT_EQ(m.damage, "");
+    EXPECT_TRUE(listed().contains("Routing.rul"));
+    EXPECT_EQ(sha256sumCheck(), 0);
 }
 
 } // namespace

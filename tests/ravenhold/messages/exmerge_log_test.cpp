@@ -132,5 +132,56 @@ TEST(ExportLogCounts, ReadsDecimalCountsOnly) {
     }
 }
 
+// The folders of the mailboxes the log reports processed, matched against the listed names whole:
+// a log cut short, a mailbox's error line, an unlisted name, a line of another shape, and a line
+// that two listed names make (one of them imitating the other's line) give none.
+TEST(ProcessedExportFolders, OnlyListedMailboxesReportedProcessed) {
+    // The line of the mailbox kImitator (alias "a' processed: ... abrown") is made by the name after
+    // it too, as if that name's mailbox had been exported to abrown.
+    const std::string kImitator = "/o=ORG/cn=a' processed: 1 messages in 1 folders exported to abrown";
+    const std::string list = "/o=ORG/cn=jsmith\r\n\r\n/o=ORG/cn=mjones\r\n" + kImitator + "\r\n" + kImitator +
+                             "' processed: 2 messages in 1 folders exported to a\r\n/o=ORG/cn=abrown\r\n"
+                             "/o=ORG/cn=odd\r\n/o=ORG/cn=\"odd\"\r\n";
+    struct ListCase {
+        const char* name;
+        std::string log;
+        std::vector<std::string> folders;
+    };
+    const std::vector<ListCase> cases = {
+        {"whole",
+         "[10:00:00] Mailbox export: exporting\r\n"
+         "[10:00:01] Mailbox '/o=ORG/cn=jsmith' processed: 3 messages in 2 folders exported to jsmith.\r\n"
+         "[10:00:02] Mailbox '/o=ORG/cn=mjones' processed: 0 messages in 1 folders exported to mjones.\r\n"
+         "[10:00:03] 2 mailboxes successfully processed. 0 mailboxes not processed.\r\n[10:00:03] Process "
+         "ended.\r\n",
+         {"jsmith", "mjones"}},
+        {"cut short",
+         "[10:00:00] Mailbox export: exporting\r\n"
+         "[10:00:01] Mailbox '/o=ORG/cn=jsmith' processed: 3 messages in 2 folders exported to jsmith.\r\n",
+         {"jsmith"}},
+        {"an error line, an unlisted mailbox, other shapes",
+         "[10:00:01] Error: mailbox '/o=ORG/cn=jsmith' not processed: Mailbox '/o=ORG/cn=jsmith' processed: "
+         "1 "
+         "messages in 1 folders exported to jsmith.\r\n"
+         "[10:00:02] Mailbox '/o=ORG/cn=tgarcia' processed: 1 messages in 1 folders exported to tgarcia.\r\n"
+         "Mailbox '/o=ORG/cn=mjones' processed: 1 messages in 1 folders exported to mjones.\r\n"
+         "[10:00:03] Mailbox '/o=ORG/cn=odd' processed: many messages in 1 folders exported to odd.\r\n"
+         "[10:00:04] Mailbox '/o=ORG/cn=odd' processed: 1 messages in 1 folders exported to odd\r\n",
+         {}},
+        {"a line two names make",
+         "[10:00:01] Mailbox '" + kImitator +
+             "' processed: 2 messages in 1 folders exported to a' processed: 1 "
+             "messages in 1 folders exported to abrown.\r\n",
+         {}},
+        {"a quoted alias",
+         "[10:00:01] Mailbox '/o=ORG/cn=\"odd\"' processed: 1 messages in 1 folders exported to odd.\r\n",
+         {"odd"}},
+        {"empty", "", {}},
+    };
+    for (const ListCase& c : cases) {
+        EXPECT_EQ(ravenhold::ProcessedExportFolders(c.log, list), c.folders) << c.name;
+    }
+}
+
 } // namespace
 } // namespace messages_test

@@ -87,6 +87,40 @@ TEST_F(SubscriberTableTest, QuotesAreDroppedForExchange55Only) {
     }
 }
 
+// The list is written in the system's code page (1252 here). A mailbox name it cannot hold would
+// be best-fitted into another subscriber's ("łukasz" into "lukasz") or into "?": such a subscriber
+// is an error line naming it and its first such character, and is neither listed nor stored. A
+// name the code page holds, accents and all, is listed in it.
+TEST_F(SubscriberTableTest, NamesTheCodePageCannotHoldAreErrorsNotListed) {
+    const auto address = [](const std::string& alias) {
+        return "cn=" + alias + ",cn=Recipients,ou=SITE,o=ORG";
+    };
+    const auto dn = [](const std::string& alias) { return "/o=ORG/ou=SITE/cn=Recipients/cn=" + alias; };
+    hostDatabase({
+        {"lukasz", "{01}", address("lukasz"), 1, {}},
+        {"\xC5\x82ukasz", "{02}", address("\xC5\x82ukasz"), 1, {}},
+        {"\xC3\xA9lodie", "{03}", address("\xC3\xA9lodie"), 1, {}},
+        {"wang", "{04}", address("w\xC3\xA1ng\xE7\x8E\x8B"), 1, {}},
+    });
+    templateDatabase();
+    startWithLog();
+    ASSERT_TRUE(build());
+
+    EXPECT_EQ(list(), dn("lukasz") + "\r\n" + dn("\xE9lodie") + "\r\n");
+    EXPECT_EQ(rows(programFile("SubscriberInfo.mdb"), "Subscribers"),
+              (std::vector<std::string>{"lukasz|" + dn("lukasz") + "|{01}",
+                                        "\xC3\xA9lodie|" + dn("\xC3\xA9lodie") + "|{03}"}));
+    for (const std::string& line :
+         {"(error) the mailbox name of subscriber \xC5\x82ukasz ({02}) holds U+0142, which the system's code "
+          "page cannot hold; its messages are not backed up:" +
+              dn("\xC5\x82ukasz"),
+          "(error) the mailbox name of subscriber wang ({04}) holds U+738B, which the system's code page "
+          "cannot hold; its messages are not backed up:" +
+              dn("w\xC3\xA1ng\xE7\x8E\x8B")}) {
+        EXPECT_TRUE(logged(line)) << line;
+    }
+}
+
 // Nobody to list: an empty list and a database without rows, and the export goes on.
 TEST_F(SubscriberTableTest, NoSubscriberGivesAnEmptyListAndAnEmptyDatabase) {
     hostDatabase({{"operator", "{04}", kJsmith, 0, {}}});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/mail/mail_store.h"
+#include "platform/mail/mbox.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine.h"
 
@@ -198,6 +199,63 @@ TEST_F(ExmergeTest, ImportTakesOnlyListedFilesAndFollowsNoLink) {
         EXPECT_EQ(read(*store("DST"), "jsmith", "Inbox").at(0).bytes, "Subject: inbox\n\nx\n") << c.name;
         EXPECT_THROW(store("DST")->folders("mjones"), platform::MailboxNotFound) << c.name;
     }
+}
+
+// A mailbox whose alias Windows cannot hold as a folder name is not processed and nothing is
+// written for it, as for a name that is no mailbox name at all; the mailboxes beside it are
+// exported. Each refused mailbox is named in the log.
+TEST_F(ExmergeTest, AliasesWindowsCannotHoldAreNotExported) {
+    const std::vector<std::string> refused = {"star*x", "a:b",    "why?", "say\"x\"", "a<b", "a>b", "a|b",
+                                              "dot.",   "blank ", "CON",  "lpt1.txt", "Nul", "COM9"};
+    const std::vector<std::string> exported = {"jsmith", "console", "COM10", "a.b"};
+    std::string list;
+    for (const std::vector<std::string>* names : {&refused, &exported}) {
+        for (const std::string& alias : *names) {
+            fill("SRC", alias.c_str(), "Inbox", {{"Subject: " + alias + "\n\n", 0, 1205398800}});
+            list += "/o=ORG/ou=SITE/cn=Recipients/cn=\"" + alias + "\"\r\n"; // quoted: blanks kept
+        }
+    }
+    writeHostFile(program() / "Mailboxes.txt", list);
+    EXPECT_EQ(exportFrom("SRC"), 1);
+    const std::string text = readHostFile(log());
+    for (const std::string& alias : refused) {
+        EXPECT_NE(text.find("Error: mailbox '/o=ORG/ou=SITE/cn=Recipients/cn=\"" + alias +
+                            "\"' not processed: its name " + alias + " cannot name a folder on Windows"),
+                  std::string::npos)
+            << alias << "\n"
+            << text;
+        EXPECT_FALSE(fs::exists(messages() / alias)) << alias;
+    }
+    for (const std::string& alias : exported) {
+        EXPECT_EQ(platform::mboxMessages(readHostFile(messages() / alias / "Inbox.mbox")),
+                  std::vector<std::string>{"Subject: " + alias + "\n\n"})
+            << alias;
+    }
+    EXPECT_NE(text.find("] 4 mailboxes successfully processed. 13 mailboxes not processed.\r\n"),
+              std::string::npos)
+        << text;
+}
+
+// Two aliases that differ only in letter case name one folder on Windows (and one mailbox in a
+// store that ignores case): the first is exported, the second is not processed and does not
+// overwrite it.
+TEST_F(ExmergeTest, AliasesDifferingOnlyInLetterCaseAreExportedOnce) {
+    fill("SRC", "upper", "Inbox", {{"Subject: one\n\n", 0, 1205398800}});
+    writeHostFile(program() / "Mailboxes.txt", "/o=ORG/cn=Upper\r\n/o=ORG/cn=upper\r\n/o=ORG/cn=Upper\r\n");
+    EXPECT_EQ(exportFrom("SRC"), 1);
+    const std::string text = readHostFile(log());
+    EXPECT_NE(text.find("Mailbox '/o=ORG/cn=Upper' processed: 1 messages in 1 folders exported to Upper."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Error: mailbox '/o=ORG/cn=upper' not processed: its export folder upper is that "
+                        "of mailbox Upper"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("] 2 mailboxes successfully processed. 1 mailboxes not processed.\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(fs::exists(messages() / "Upper" / "Inbox.mbox"));
+    EXPECT_FALSE(fs::exists(messages() / "upper"));
 }
 
 // "-F" names the settings, so that nothing need be written beside the program; a log that is a
