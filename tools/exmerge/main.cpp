@@ -17,12 +17,11 @@
 // missing, unreadable or fails part-way is not processed and its partial output is removed; a
 // server that times out (silent too long, or a mailbox not finished in its time) fails the mailbox
 // it was reading and is given up: each mailbox after it is not processed either, its line saying so.
-// A mailbox
-// whose alias cannot name a folder on Windows (a character such as "*" or ":", a final dot or blank,
-// a device name such as "CON" or "lpt1.txt"), or whose folder differs from one exported before only
-// in letter case, is not processed either: nothing is written for it. The backup program keeps only
-// the folders of the mailboxes this log reports processed, by the line "Mailbox '<distinguished
-// name>' processed: N messages in F folders exported to <folder>.".
+// A mailbox whose alias cannot name a folder on Windows (a character such as "*" or ":", a final dot
+// or blank, a device name such as "CON" or "lpt1.txt"), or whose folder differs from one exported
+// before only in letter case, is not processed either: nothing is written for it. The backup program
+// keeps only the folders of the mailboxes this log reports processed, by the line "Mailbox
+// '<distinguished name>' processed: N messages in F folders exported to <folder>.".
 //
 // "MergeAction" 1 does the import instead, for a restore: each listed mailbox's folder below
 // "DataDirectoryName" is read back (every mbox file, or the folders that "ListOfFolders" chooses)
