@@ -437,8 +437,9 @@ TEST_F(BackupRunTest, SilentRunReportsItsEventsAndEndsTheProgram) {
         EXPECT_EQ(e.type, platform::EventType::Information);
     }
     EXPECT_NE(logText().find(": Backing up in silent mode\r\n"), std::string::npos);
-    // An unattended run leaves the saved options as it found them (there were none).
-    EXPECT_FALSE(value(kSettingsKey, "BackupTargetPath").has_value());
+    // Its end saves the options it ran with, as every ordinary end does.
+    ASSERT_TRUE(value(kSettingsKey, "BackupTargetPath").has_value());
+    EXPECT_EQ(value(kSettingsKey, "BackupTargetPath")->text(), "D:\\Backup\\");
 }
 
 TEST_F(BackupRunTest, SilentRunReportsEveryFailureAsEvent3) {
