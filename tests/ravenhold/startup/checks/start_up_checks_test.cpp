@@ -215,6 +215,9 @@ struct SaveCase {
     std::optional<std::string> missing;     // a value of saveOptions(1) taken out
     std::optional<testing_support::Fault> unreadable;
     std::vector<platform::RegValue> saved; // the values the end changes
+    // What the run held instead of a value that stays stored (the default of a read that failed, an
+    // option cleared), so that saving it would show; nullptr: nothing.
+    bool (*heldOtherwise)(const ravenhold::frmMain&) = nullptr;
 };
 
 class SavedAtTheEnd : public StartUpChecks, public ::testing::WithParamInterface<SaveCase> {
@@ -244,7 +247,6 @@ TEST_P(SavedAtTheEnd, SavesAsTheRunHoldsThemButWhatItCouldNotReadOrClearedForIts
         expected[v.name] = {v.type, v.data};
     }
 
-    start(c.arguments);
     {
         testing_support::FaultPlan plan;
         std::optional<testing_support::ScopedFaults> faults;
@@ -252,11 +254,15 @@ TEST_P(SavedAtTheEnd, SavesAsTheRunHoldsThemButWhatItCouldNotReadOrClearedForIts
             plan.fail(*c.unreadable);
             faults.emplace(*machine_, plan, testing_support::ScopedFaults::Registry);
         }
+        start(c.arguments); // the program reads the machine's registry as it is now
         // An unattended start goes on into the run, which ends the program at the target that is gone.
         formLoad();
     }
     if (!program_->SilentMode) {
         endsWith([&] { window().ExitProgram(); });
+    }
+    if (c.heldOtherwise != nullptr) {
+        EXPECT_TRUE(c.heldOtherwise(window()));
     }
     EXPECT_EQ(stored(), expected);
 }
@@ -267,7 +273,14 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, SavedAtTheEnd,
     ::testing::Values(
         // The empty certificate store clears the certificate option for this run: it stays saved.
-        SaveCase{"unattended", Host{}, "/Silent", {}, {}, {}, {}},
+        SaveCase{"unattended",
+                 Host{},
+                 "/Silent",
+                 {},
+                 {},
+                 {},
+                 {},
+                 [](const ravenhold::frmMain& w) { return w.chkIncludeCertificates.value() == 0; }},
         SaveCase{"target_without_final_backslash",
                  Host{},
                  "/Silent",
@@ -295,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {RegValue::string("BackupTargetPath", "D:\\Backup")},
                  {},
                  testing_support::Fault{.operation = "value", .path = "*\\Settings\\IncludeReportsData"},
-                 {RegValue::string("BackupTargetPath", "D:\\Backup\\")}},
+                 {RegValue::string("BackupTargetPath", "D:\\Backup\\")},
+                 [](const ravenhold::frmMain& w) { return w.chkBackupReportData.value() == 0; }},
         SaveCase{"unreadable_key",
                  Host{},
                  "/Silent",
@@ -303,15 +317,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  testing_support::Fault{
                      .operation = "keyExists", .path = "*\\DisasterRecovery\\Settings", .once = true},
-                 {}},
-        SaveCase{"exchange2007_clears_messages", kExchange2007Host, "/Silent", {}, {}, {}, {}},
+                 {},
+                 [](const ravenhold::frmMain& w) { return w.txtTargetPath.text().empty(); }},
+        SaveCase{"exchange2007_clears_messages",
+                 kExchange2007Host,
+                 "/Silent",
+                 {},
+                 {},
+                 {},
+                 {},
+                 [](const ravenhold::frmMain& w) { return w.chkIncludeMessages.value() == 0; }},
         SaveCase{"rights_check_clears_messages",
                  Host{}.withConnector("TwIDCADSvr.TwIDCAD.1"),
                  "/Silent",
                  {},
                  {},
                  {},
-                 {}},
+                 {},
+                 [](const ravenhold::frmMain& w) { return w.chkIncludeMessages.value() == 0; }},
         SaveCase{"interactive_end",
                  kExchange2007Host,
                  "",
