@@ -36,7 +36,9 @@ if [ -n "$offsite" ]; then
 fi
 program="$machine/drive_c/Program Files/Tarnwick/Ravenhold/Ravenhold.exe"
 # The demo machine has no domain controller for the rights tool to ask, so the run skips the
-# mail-store rights check ("skipvorn") and goes straight to exporting the mailboxes.
+# mail-store rights check ("skipvorn"), as the administrator of such a host does in the scheduled
+# task, and goes straight to exporting the mailboxes. Without it the check fails: the run backs up no
+# message, says why in the event log and the backup log, and ends with exit code 1.
 echo "== Running: Ravenhold.exe /Silent skipvorn"
 set +e
 "$program" /Silent skipvorn

@@ -154,6 +154,9 @@ void BackupRun::prepare(RunContext& run) {
         run.log("Backing up in silent mode");
         run.attempt([&] { writer.reportInformation(1); });
     }
+    // What start-up had to say before there was a log (an unattended run's rights pre-check that
+    // dropped the message backup): its error lines count among this run's.
+    log.WriteHeldLines();
 }
 
 void BackupRun::removeOldManifest(RunContext& run) {

@@ -135,6 +135,26 @@ void BackupLog::WriteLogLine(const std::string& text, bool stamp) {
     AttemptQuietly([&] { ui_.doEvents(); });
 }
 
+void BackupLog::WriteLogLineOnceOpen(const std::string& text, bool stamp) {
+    if (file_) {
+        WriteLogLine(text, stamp);
+        return;
+    }
+    std::string line = text;
+    if (stamp) {
+        AttemptQuietly([&] { line = generalDateNow() + ": " + text; });
+    }
+    heldLines_.push_back(std::move(line));
+}
+
+void BackupLog::WriteHeldLines() {
+    std::vector<std::string> lines;
+    lines.swap(heldLines_);
+    for (const std::string& line : lines) {
+        WriteLogLine(line, false);
+    }
+}
+
 void BackupLog::CloseLog() {
     if (file_) {
         AttemptQuietly([&] { file_->close(); });

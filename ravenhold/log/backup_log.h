@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
@@ -64,6 +65,13 @@ public:
     // appends it to the open log, then lets pending window events run. While no log is open the
     // line is lost (but counted). Never reports a failure.
     void WriteLogLine(const std::string& text, bool stamp);
+    // A line met before the run's log is open (an unattended start-up's check, say), which must not
+    // be lost as WriteLogLine loses it: while a log is open it is written at once; otherwise it is
+    // kept, stamped now when `stamp`, until WriteHeldLines. Never reports a failure.
+    void WriteLogLineOnceOpen(const std::string& text, bool stamp);
+    // Hands the kept lines to WriteLogLine in the order they came (so each "(error)" line counts in
+    // the log that has just started, or, when it could not be opened, in its count), and forgets them.
+    void WriteHeldLines();
     // Closes the open log; harmless when none is open.
     void CloseLog();
     // Deletes every file directly in the target's "logs" folder last changed more than 20 calendar
@@ -102,6 +110,7 @@ private:
     std::unique_ptr<platform::OpenFile> file_;
     std::optional<platform::Error> openFailure_;
     int logErrorCount_ = 0;
+    std::vector<std::string> heldLines_; // stamped already where asked
 };
 
 } // namespace ravenhold

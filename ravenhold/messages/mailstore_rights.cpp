@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/core/paths.h"
@@ -46,12 +47,24 @@ bool bAccountHasMailstoreRights(Program& program) {
     const auto show = [&](const std::string& text) {
         AttemptQuietly([&] { program.ui().messageBox(text, ui::vbOKOnly, kProgramName); });
     };
-    const auto report = [&](const platform::Error& e) {
+    const auto errorLine = [&](const platform::Error& e) {
         std::string tail;
         AttemptQuietly([&] { tail = language.mymyLoadString(111); });
-        show("(error):" + std::to_string(e.number()) + " (" + e.description() + tail);
+        return "(error):" + std::to_string(e.number()) + " (" + e.description() + tail;
     };
+    const auto report = [&](const platform::Error& e) { show(errorLine(e)); };
     const auto attempt = [&](auto&& statement) { return Attempt(statement, report); };
+    // An unattended run has nobody to tell that its message backup is dropped: it says why as an
+    // error event, and in error lines that its backup log takes once it is open, so that the run
+    // counts the failure.
+    const auto dropSilently = [&](const std::vector<std::string>& lines) {
+        std::string event;
+        for (const std::string& line : lines) {
+            event += (event.empty() ? "" : kCrLf) + line;
+            program.log().WriteLogLineOnceOpen(line, true);
+        }
+        AttemptQuietly([&] { program.LogEvent(event, platform::EventType::Error); });
+    };
 
     // 1, 2: one identifier per store that holds subscribers; a cursor that fails ends the list.
     std::string stores;
@@ -98,40 +111,52 @@ bool bAccountHasMailstoreRights(Program& program) {
     });
     // 7
     if (!files.fileExists(kOutputFile)) {
-        show(kMissingOutput);
+        if (program.SilentMode) {
+            dropSilently({std::string("(error) ") + kMissingOutput});
+        } else {
+            show(kMissingOutput);
+        }
         return false;
     }
     // 8: records whose last three characters are "0" in quotes name a store without the rights.
     std::string failedStores;
-    const bool read = attempt([&] {
-        const std::string text = machine.codePage().fromAnsi(files.readAll(kOutputFile));
-        std::size_t at = 0;
-        while (at < text.size()) {
-            std::size_t end = text.find_first_of("\r\n", at);
-            if (end == std::string::npos) {
-                end = text.size();
+    std::string unread;
+    const bool read = Attempt(
+        [&] {
+            const std::string text = machine.codePage().fromAnsi(files.readAll(kOutputFile));
+            std::size_t at = 0;
+            while (at < text.size()) {
+                std::size_t end = text.find_first_of("\r\n", at);
+                if (end == std::string::npos) {
+                    end = text.size();
+                }
+                const std::string line = text.substr(at, end - at);
+                at = end + (text.compare(end, 2, kCrLf) == 0 ? 2 : 1);
+                if (Len(line) >= 8 && platform::equalsNoCase(line.substr(line.size() - 3), "\"0\"")) {
+                    failedStores += line.substr(0, line.size() - 4) + kCrLf + kCrLf;
+                }
             }
-            const std::string line = text.substr(at, end - at);
-            at = end + (text.compare(end, 2, kCrLf) == 0 ? 2 : 1);
-            if (Len(line) >= 8 && platform::equalsNoCase(line.substr(line.size() - 3), "\"0\"")) {
-                failedStores += line.substr(0, line.size() - 4) + kCrLf + kCrLf;
+        },
+        [&](const platform::Error& e) {
+            if (program.SilentMode) {
+                unread = errorLine(e);
+            } else {
+                report(e);
             }
-        }
-    });
+        });
     // 9: an unread result proves nothing.
     bool result = false;
     if (read && failedStores.empty()) {
         result = true;
     } else if (!failedStores.empty()) {
         if (program.SilentMode) {
-            AttemptQuietly([&] {
-                program.log().WriteLogLine(kSilentNoRights + std::string(kCrLf) + kCrLf + failedStores, true);
-                program.log().WriteLogLine(kSilentAdvice, true);
-            });
+            dropSilently({kSilentNoRights + std::string(kCrLf) + kCrLf + failedStores, kSilentAdvice});
         } else {
             show(language.mymyLoadString(101) + kCrLf + kCrLf + failedStores);
             show(language.mymyLoadString(102));
         }
+    } else if (program.SilentMode) {
+        dropSilently({unread});
     }
     // 10: a read-only copy stays.
     AttemptQuietly([&] {

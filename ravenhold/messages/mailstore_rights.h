@@ -11,9 +11,15 @@ namespace ravenhold {
 class Program;
 
 // True when the tool reported no store without the rights. False when a store fails (interactive:
-// two message boxes naming the stores; silent: two log lines), when "C:\VORN.OUT" is missing or
-// cannot be read (a message box), or when a failure left the answer unknown. Every other failure
-// shows a message box in the common error format and the check goes on with its next step.
+// two message boxes naming the stores), when "C:\VORN.OUT" is missing or cannot be read (a message
+// box), or when a failure left the answer unknown. Every other failure shows a message box in the
+// common error format and the check goes on with its next step.
+//
+// In a silent run a false answer drops the message backup with nobody to see a box, so instead of
+// those boxes the reason (the two lines naming the stores, the missing result file, or the error
+// line of a result file that could not be read) goes into one error entry of the application event
+// log and, as error lines, into the backup log: at once while one is open, else kept for the run's
+// log (BackupLog::WriteLogLineOnceOpen), whose error count, and so the exit code, takes them.
 bool bAccountHasMailstoreRights(Program& program);
 
 } // namespace ravenhold

@@ -26,6 +26,10 @@ public:
     virtual ui::CheckBox& messageOption() = 0;
     // The option "Include security certificates", which start-up offers only when there are some.
     virtual ui::CheckBox& certificateOption() = 0;
+    // Unchecks an option for a condition of this run alone (a start-up check, the rights pre-check),
+    // its click handling running as for any change; nothing when it is unchecked already. The end of
+    // an unattended run then leaves the option's stored value as it is.
+    virtual void clearForThisRun(ui::CheckBox& option) = 0;
     // The backup choices as the controls hold them now.
     virtual BackupOptions backupOptions() const = 0;
 };

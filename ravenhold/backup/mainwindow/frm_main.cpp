@@ -18,6 +18,9 @@ namespace ravenhold {
 
 namespace {
 
+constexpr const char* kTargetPathValue = "BackupTargetPath";
+constexpr const char* kLocalPathValue = "LocalBackupPath";
+
 // Texts of fewer than two characters are never saved.
 bool longEnoughToSave(const std::string& text) {
     return Len(text) >= 2;
@@ -193,6 +196,23 @@ void frmMain::writeRegistryError(const char* procedure, const platform::Error& e
                                 true);
 }
 
+std::array<std::pair<const char*, ui::CheckBox*>, 8> frmMain::optionBoxes() {
+    return {{
+        {"IncludeMessages", &chkIncludeMessages},
+        {"BackupInbox", &chkGetInbox},
+        {"BackupSentItems", &chkGetSentItems},
+        {"BackupDeletedItems", &chkGetDeletedItems},
+        {"BackupEntireMailbox", &chkGetAllBox},
+        {"IncludeReportsData", &chkBackupReportData},
+        {"IncludeCertificates", &chkIncludeCertificates},
+        {"UseTwoHopMethod", &chkUseTwoHopSQLBackup},
+    }};
+}
+
+bool frmMain::saves(const char* valueName) const {
+    return !program_.SilentMode || !keptAsStored_.contains(valueName);
+}
+
 void frmMain::UpdateRegistryInfo() {
     RegistryAPI& reg = program_.registry();
     const auto report = [this](const platform::Error& e) { writeRegistryError("UpdateRegistryInfo", e); };
@@ -205,30 +225,22 @@ void frmMain::UpdateRegistryInfo() {
         report);
     Attempt(
         [&] {
-            if (longEnoughToSave(txtTargetPath.text())) {
-                reg.SetRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, "BackupTargetPath", REG_SZ,
+            if (longEnoughToSave(txtTargetPath.text()) && saves(kTargetPathValue)) {
+                reg.SetRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, kTargetPathValue, REG_SZ,
                                 txtTargetPath.text());
             }
         },
         report);
-    const std::pair<const char*, const ui::CheckBox*> boxes[] = {
-        {"IncludeMessages", &chkIncludeMessages},
-        {"BackupInbox", &chkGetInbox},
-        {"BackupSentItems", &chkGetSentItems},
-        {"BackupDeletedItems", &chkGetDeletedItems},
-        {"BackupEntireMailbox", &chkGetAllBox},
-        {"IncludeReportsData", &chkBackupReportData},
-        {"IncludeCertificates", &chkIncludeCertificates},
-        {"UseTwoHopMethod", &chkUseTwoHopSQLBackup},
-    };
-    for (const auto& [name, box] : boxes) {
-        Attempt([&] { reg.SetRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, name, REG_DWORD, box->value()); },
-                report);
+    for (const auto& [name, box] : optionBoxes()) {
+        if (saves(name)) {
+            Attempt([&] { reg.SetRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, name, REG_DWORD, box->value()); },
+                    report);
+        }
     }
     Attempt(
         [&] {
-            if (longEnoughToSave(txtLocalBackupLocation.text())) {
-                reg.SetRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, "LocalBackupPath", REG_SZ,
+            if (longEnoughToSave(txtLocalBackupLocation.text()) && saves(kLocalPathValue)) {
+                reg.SetRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, kLocalPathValue, REG_SZ,
                                 txtLocalBackupLocation.text());
             }
         },
@@ -238,44 +250,38 @@ void frmMain::UpdateRegistryInfo() {
 void frmMain::ReadRegistryInfo() {
     RegistryAPI& reg = program_.registry();
     const auto report = [this](const platform::Error& e) { writeRegistryError("ReadRegistryInfo", e); };
-    // Only the number 1 checks a box; a missing value, 0 or any other number leaves it unchecked.
-    const auto load = [&](ui::CheckBox& box, const char* name) {
-        Attempt(
-            [&] {
-                const bool checked =
-                    reg.GetRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, name, REG_DWORD, 0).toLong() == 1;
-                box.setValue(checked ? 1 : 0);
-            },
-            report);
+    // A value the layer could not read comes back as the default; it is kept out of an unattended
+    // run's save, which would otherwise store the default over it.
+    const auto read = [&](const char* name, long type, const RegVariant& defaultValue) {
+        RegVariant value = reg.GetRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, name, type, defaultValue);
+        if (reg.LastReadFailed()) {
+            keptAsStored_.insert(name);
+        }
+        return value;
     };
     bool keyExists = false;
-    Attempt([&] { keyExists = reg.KeyExists(HKEY_LOCAL_MACHINE, kSettingsKey); }, report);
+    Attempt(
+        [&] {
+            keyExists = reg.KeyExists(HKEY_LOCAL_MACHINE, kSettingsKey);
+            if (reg.LastReadFailed()) {
+                keptAsStored_.insert({kTargetPathValue, kLocalPathValue});
+                for (const auto& [name, box] : optionBoxes()) {
+                    keptAsStored_.insert(name);
+                }
+            }
+        },
+        report);
     if (keyExists) {
-        Attempt(
-            [&] {
-                txtTargetPath.setText(
-                    reg.GetRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, "BackupTargetPath", REG_SZ, "")
-                        .toText());
-            },
-            report);
-        load(chkIncludeMessages, "IncludeMessages");
-        if (program_.AppFolderReadOnly) {
-            Attempt([&] { chkIncludeMessages.setValue(0); }, report);
+        Attempt([&] { txtTargetPath.setText(read(kTargetPathValue, REG_SZ, "").toText()); }, report);
+        // Only the number 1 checks a box; a missing value, 0 or any other number leaves it unchecked.
+        for (const auto& [name, box] : optionBoxes()) {
+            Attempt([&] { box->setValue(read(name, REG_DWORD, 0).toLong() == 1 ? 1 : 0); }, report);
+            if (box == &chkIncludeMessages && program_.AppFolderReadOnly) {
+                // Messages cannot be backed up from read-only media.
+                Attempt([&] { clearForThisRun(chkIncludeMessages); }, report);
+            }
         }
-        load(chkGetInbox, "BackupInbox");
-        load(chkGetSentItems, "BackupSentItems");
-        load(chkGetDeletedItems, "BackupDeletedItems");
-        load(chkGetAllBox, "BackupEntireMailbox");
-        load(chkBackupReportData, "IncludeReportsData");
-        load(chkIncludeCertificates, "IncludeCertificates");
-        load(chkUseTwoHopSQLBackup, "UseTwoHopMethod");
-        Attempt(
-            [&] {
-                txtLocalBackupLocation.setText(
-                    reg.GetRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, "LocalBackupPath", REG_SZ, "")
-                        .toText());
-            },
-            report);
+        Attempt([&] { txtLocalBackupLocation.setText(read(kLocalPathValue, REG_SZ, "").toText()); }, report);
     }
     // An interactive start shows no target whose folder has gone; a silent run keeps it and meets
     // the missing folder in its own checks.
@@ -289,13 +295,24 @@ void frmMain::ReadRegistryInfo() {
     optionsLoaded_ = true;
 }
 
+void frmMain::clearForThisRun(ui::CheckBox& option) {
+    if (option.value() == 0) {
+        return;
+    }
+    for (const auto& [name, box] : optionBoxes()) {
+        if (box == &option) {
+            keptAsStored_.insert(name);
+        }
+    }
+    option.setValue(0);
+}
+
 void frmMain::ExitProgram() {
     AttemptQuietly([&] { program_.log().CloseLog(); });
-    // An unattended run changes no option, so it leaves the saved ones as it found them: what its
-    // window holds may differ only because a value could not be read (the registry layer answers
-    // with the default) or a start-up check cleared an option for this run, and saving that would
-    // lose the administrator's choices for every later run.
-    if (optionsLoaded_ && !program_.SilentMode) {
+    // Every ordinary end saves, an unattended run's too: its target with the final backslash the run
+    // added, and each value as the loading rules read it (UpdateRegistryInfo keeps out what this
+    // unattended run could not read or cleared for itself alone).
+    if (optionsLoaded_) {
         AttemptQuietly([&] { UpdateRegistryInfo(); });
     }
     AttemptQuietly([&] { htmlHelp_->CloseCHMHelp(); });

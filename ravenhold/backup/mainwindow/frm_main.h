@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/core/error.h"
 #include "platform/hostserver/event_log_writer.h"
@@ -93,7 +95,10 @@ public:
     void cmdBackup_Click() override;
     // Adapts the fonts to the current language and sets every caption from its message.
     void frmMain_Auto_Init() override;
-    // Saves the option controls into the settings key; each value on its own.
+    // Saves the option controls into the settings key; each value on its own. In an unattended run
+    // a value whose reading failed in this run, and an option a start-up check cleared for this run
+    // (clearForThisRun), stay as stored: no administrator chose them, and saving them would change
+    // every later scheduled run.
     void UpdateRegistryInfo();
     // Loads the settings key into the option controls (a changed box runs its click handling).
     void ReadRegistryInfo() override;
@@ -102,6 +107,7 @@ public:
     [[noreturn]] void ExitProgram() override;
     ui::CheckBox& messageOption() override { return chkIncludeMessages; }
     ui::CheckBox& certificateOption() override { return chkIncludeCertificates; }
+    void clearForThisRun(ui::CheckBox& option) override;
 
     // --- Handlers (frm_main_handlers.cpp) ------------------------------------------------------------
     // Each runs whenever its control's state changes, by the user or by the program.
@@ -168,6 +174,10 @@ private:
     void setInitialStates();
     void connectHandlers();
     void writeRegistryError(const char* procedure, const platform::Error& error);
+    // The eight option boxes under their value names, in the order both settings procedures take them.
+    std::array<std::pair<const char*, ui::CheckBox*>, 8> optionBoxes();
+    // Whether UpdateRegistryInfo stores the value now (see keptAsStored_).
+    bool saves(const char* valueName) const;
 
     Program& program_;
     std::optional<platform::EventLogWriter> eventLogWriter_;
@@ -175,6 +185,9 @@ private:
     std::unique_ptr<frmAbout> about_;
     std::unique_ptr<HtmlHelp> htmlHelp_;
     bool optionsLoaded_ = false;
+    // Values an unattended run's save leaves as stored: their reading failed in this run, or a
+    // start-up check cleared the option for this run.
+    std::set<std::string, std::less<>> keptAsStored_;
 };
 
 } // namespace ravenhold

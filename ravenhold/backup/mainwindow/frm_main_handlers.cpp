@@ -87,7 +87,7 @@ void frmMain::chkIncludeMessages_Click() {
         if (program_.AppFolderReadOnly) {
             // Messages cannot be backed up from read-only media such as an upgrade disc.
             ui.messageBox(program_.localisation().mymyLoadString(131), ui::vbOKOnly, kProgramName);
-            chkIncludeMessages.setValue(0); // runs this handler again, which disables the options
+            clearForThisRun(chkIncludeMessages); // runs this handler again, which disables the options
             return;
         }
         for (ui::CheckBox* box : mailboxOptions) {
@@ -100,7 +100,7 @@ void frmMain::chkIncludeMessages_Click() {
         if (platform::equalsNoCase(progId, kActiveDirectoryConnector) &&
             !program_.CommandLineHas(kSwitchSkipVorn)) {
             if (bAccountHasMailstoreRights && !bAccountHasMailstoreRights()) {
-                chkIncludeMessages.setValue(0);
+                clearForThisRun(chkIncludeMessages);
                 return;
             }
         }

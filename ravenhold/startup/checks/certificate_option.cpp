@@ -10,17 +10,18 @@ namespace ravenhold {
 
 namespace {
 
-void DisableAndUncheck(ui::CheckBox& box) {
+void DisableAndUncheck(MainForm& window, ui::CheckBox& box) {
     box.setEnabled(false);
-    box.setValue(0);
+    window.clearForThisRun(box);
 }
 
 } // namespace
 
 void CertificateOption(Program& program) {
-    ui::CheckBox& option = program.mainForm().certificateOption();
+    MainForm& window = program.mainForm();
+    ui::CheckBox& option = window.certificateOption();
     if (!program.IsHostVersionAtLeast(4, 0, 4, 54)) {
-        DisableAndUncheck(option);
+        DisableAndUncheck(window, option);
         return;
     }
     if (program.SilentMode && option.value() == 0) {
@@ -37,7 +38,7 @@ void CertificateOption(Program& program) {
     if (certificates.bCertificatesPresent()) {
         option.setEnabled(true);
     } else {
-        DisableAndUncheck(option);
+        DisableAndUncheck(window, option);
     }
 }
 

@@ -14,25 +14,26 @@ constexpr const char* kExchange2007Notice =
     "There are Exchange 2007 mailstores active in the current installation. Message backup with ExMerge is "
     "not supported by Microsoft against Exchange 2007.  Message backup options will be disabled.";
 
-void UncheckAndDisable(ui::CheckBox& box) {
-    box.setValue(0);
+void UncheckAndDisable(MainForm& window, ui::CheckBox& box) {
+    window.clearForThisRun(box);
     box.setEnabled(false);
 }
 
 } // namespace
 
 void Exchange2007Mailstores(Program& program) {
-    ui::CheckBox& option = program.mainForm().messageOption();
+    MainForm& window = program.mainForm();
+    ui::CheckBox& option = window.messageOption();
     if (bExchange2007MailstorePresent(program.LocalHostVersion, program.sqlServer(), program.ui(),
                                       kProgramName)) {
         if (!program.SilentMode) {
             ShowCheckMessage(program, kExchange2007Notice);
         }
-        UncheckAndDisable(option);
+        UncheckAndDisable(window, option);
         return;
     }
     if (program.BackEndType == kBackEndDomino) {
-        UncheckAndDisable(option);
+        UncheckAndDisable(window, option);
         return;
     }
     option.setEnabled(true);

@@ -36,14 +36,17 @@ bool RegistryAPI::openable(RootKey root, const std::string& key) {
     try {
         return registry_.keyExists(key);
     } catch (const platform::Error&) {
+        lastReadFailed_ = true;
         return false; // a hive that cannot be read opens no key
     }
 }
 
 bool RegistryAPI::KeyExists(RootKey root, std::string_view keyPath) {
+    lastReadFailed_ = false;
     try {
         return openable(root, throughAnsi(keyPath));
     } catch (const platform::Error&) {
+        lastReadFailed_ = true;
         return false;
     }
 }
@@ -61,13 +64,19 @@ void RegistryAPI::CreateKey(RootKey root, std::string_view keyPath) {
 
 RegVariant RegistryAPI::GetRegValue(RootKey root, std::string_view keyPath, std::string_view valueName,
                                     long type, const RegVariant& defaultValue) {
+    lastReadFailed_ = false;
+    // The default, for a value that is there but cannot be read.
+    const auto unreadable = [&] {
+        lastReadFailed_ = true;
+        return defaultValue;
+    };
     std::string key;
     std::string name;
     try {
         key = throughAnsi(keyPath);
         name = throughAnsi(valueName);
     } catch (const platform::Error&) {
-        return defaultValue;
+        return unreadable();
     }
     if (!openable(root, key)) {
         return defaultValue;
@@ -94,7 +103,7 @@ RegVariant RegistryAPI::GetRegValue(RootKey root, std::string_view keyPath, std:
         switch (type) {
         case REG_SZ: {
             if (received.size() > kStringBuffer) {
-                return defaultValue;
+                return unreadable();
             }
             if (!received.empty()) {
                 received.pop_back(); // the terminating zero
@@ -103,12 +112,12 @@ RegVariant RegistryAPI::GetRegValue(RootKey root, std::string_view keyPath, std:
         }
         case REG_BINARY:
             if (received.size() > kBinaryBuffer) {
-                return defaultValue;
+                return unreadable();
             }
             return RegVariant(RegVariant::Bytes(received.begin(), received.end()));
         default: {
             if (received.size() > kNumberBuffer) {
-                return defaultValue;
+                return unreadable();
             }
             std::uint32_t bits = 0;
             for (std::size_t i = 0; i < received.size(); ++i) {
@@ -118,7 +127,7 @@ RegVariant RegistryAPI::GetRegValue(RootKey root, std::string_view keyPath, std:
         }
         }
     } catch (const platform::Error&) {
-        return defaultValue; // not readable
+        return unreadable();
     }
 }
 

@@ -62,12 +62,19 @@ public:
     void SetRegValue(RootKey root, std::string_view keyPath, std::string_view valueName, long type,
                      const RegVariant& value);
 
+    // Whether the latest KeyExists or GetRegValue answered false or the default because something
+    // could not be read (the hive, a name that does not pass the code page, a value too long for its
+    // buffer) rather than because the key or value is missing. A caller that would write back what
+    // it read tells an unreadable value from an absent one by it.
+    bool LastReadFailed() const { return lastReadFailed_; }
+
 private:
     std::string throughAnsi(std::string_view text) const;
     bool openable(RootKey root, const std::string& key);
 
     platform::Registry& registry_;
     const platform::CodePage& codePage_;
+    bool lastReadFailed_ = false;
 };
 
 } // namespace ravenhold

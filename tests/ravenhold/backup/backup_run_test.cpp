@@ -458,8 +458,35 @@ TEST_F(BackupRunTest, SilentRunReportsItsEventsAndEndsTheProgram) {
         EXPECT_EQ(e.type, platform::EventType::Information);
     }
     EXPECT_NE(logText().find(": Backing up in silent mode\r\n"), std::string::npos);
-    // An unattended run leaves the saved options as it found them (there were none).
-    EXPECT_FALSE(value(kSettingsKey, "BackupTargetPath").has_value());
+    // Its end saves the options it ran with, as every ordinary end does.
+    ASSERT_TRUE(value(kSettingsKey, "BackupTargetPath").has_value());
+    EXPECT_EQ(value(kSettingsKey, "BackupTargetPath")->text(), "D:\\Backup\\");
+}
+
+// The rights pre-check of an unattended start-up fails before the run's log is open (here the tool
+// leaves no result): the message backup is dropped, and the run says so in an error event and in its
+// log, whose error line makes it end as failed. The option stays saved for the next night.
+TEST_F(BackupRunTest, SilentRunWhoseRightsCheckDroppedTheMessagesEndsAsFailed) {
+    setString("SOFTWARE\\Tarnwick\\SystemParameters\\1.0", "IDCProgID", "TwIDCADSvr.TwIDCAD.1");
+    setDword(kSettingsKey, "IncludeMessages", 1);
+    const std::string reason =
+        "(error) Error - C:\\VORN.OUT file not created - message store checks could not be made";
+    prepare(true);
+    ASSERT_EQ(window().chkIncludeMessages.value(), 0);
+    EXPECT_EQ(backup(), kExitRunWithErrors);
+
+    EXPECT_NE(logText().find(": Backing up in silent mode\r\n12/3/2008 3:45:07 PM: " + reason + "\r\n"),
+              std::string::npos)
+        << logText();
+    EXPECT_EQ(program_->log().LogErrorCount(), 1);
+    const auto entries = events();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [&](const platform::EventEntry& e) {
+                                return e.type == platform::EventType::Error &&
+                                       e.strings == std::vector<std::string>{reason};
+                            }),
+              1);
+    EXPECT_EQ(value(kSettingsKey, "IncludeMessages")->dwordValue(), 1u);
 }
 
 TEST_F(BackupRunTest, SilentRunReportsEveryFailureAsEvent3) {

@@ -153,6 +153,31 @@ TEST_F(LogTest, LinesBeforeAnyLogAreLostQuietly) {
     EXPECT_EQ(hostText(kName), header("D:\\Backup\\", ""));
 }
 
+// A line that must not be lost before the run's log is open (an unattended start-up's check) is
+// kept, stamped, and written after the header when the run hands the kept lines on, where it counts;
+// while a log is open it goes in at once.
+TEST_F(LogTest, LinesKeptUntilTheRunsLogIsOpen) {
+    log().WriteLogLineOnceOpen("(error) the check failed", true);
+    log().WriteLogLineOnceOpen("    what to do", false);
+    EXPECT_FALSE(fs::exists(logsHost()));
+    log().StartLog(log().GenerateNewLogFileName());
+    std::string expected = header("D:\\Backup\\", "");
+    EXPECT_EQ(hostText(kName), expected);
+    EXPECT_EQ(log().LogErrorCount(), 0);
+
+    log().WriteHeldLines();
+    expected += kNow + ": (error) the check failed\r\n    what to do\r\n";
+    EXPECT_EQ(hostText(kName), expected);
+    EXPECT_EQ(log().LogErrorCount(), 1);
+
+    log().WriteHeldLines(); // handed on once only
+    log().WriteLogLineOnceOpen("(error) while open", true);
+    expected += kNow + ": (error) while open\r\n";
+    EXPECT_EQ(hostText(kName), expected);
+    EXPECT_EQ(log().LogErrorCount(), 2);
+    log().CloseLog();
+}
+
 TEST_F(LogTest, SecondRunInTheSameSecondStartsTheLogAfresh) {
     log().StartLog(log().GenerateNewLogFileName());
     log().WriteLogLine("(error) first run", true);

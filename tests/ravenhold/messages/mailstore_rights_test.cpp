@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/log/backup_log.h"
 #include "ravenhold/messages/mailstore_rights.h"
 #include "tests/ravenhold/messages/messages_fixture.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/temp_machine.h"
 
 namespace messages_test {
@@ -98,6 +103,84 @@ TEST_F(RightsTest, SilentRunLogsTheStoresWithoutRights) {
                   kStore1 + "\"\r\n\r\n\"" + kStore2 + "\"\r\n\r\n");
     EXPECT_EQ(lines[1].substr(0, 52), "    Backup of the message store will fail with this ");
 }
+
+// A silent run that fails the check has its message backup dropped before its log is open, with
+// nobody to read a box: the reason is one error event, and error lines that the run's log takes
+// once it opens, where they count.
+struct SilentDropCase {
+    const char* name;
+    const char* answer;    // the tool's records; nullptr: it writes no result file
+    bool unreadableResult; // reading C:\VORN.OUT fails
+    std::vector<std::string> lines;
+};
+
+class SilentDrop : public RightsTest, public ::testing::WithParamInterface<SilentDropCase> {};
+
+TEST_P(SilentDrop, IsAnErrorEventAndErrorLinesOfTheRunsLog) {
+    const SilentDropCase& c = GetParam();
+    twoStores();
+    if (c.answer != nullptr) {
+        answerWith(c.answer);
+    }
+    start("/Silent");
+    program_->SilentMode = true;
+    window().txtTargetPath.setText(kTarget);
+    testing_support::FaultPlan plan;
+    plan.fail({.operation = "open", .path = "*VORN.OUT", .number = platform::kDeviceIOError});
+    std::optional<testing_support::ScopedFaults> faults;
+    if (c.unreadableResult) {
+        faults.emplace(*machine_, plan, testing_support::ScopedFaults::Files);
+    }
+    EXPECT_FALSE(check());
+    faults.reset();
+
+    EXPECT_TRUE(ui_.boxes.empty());
+    std::string joined;
+    std::string logged;
+    for (const std::string& line : c.lines) {
+        joined += (joined.empty() ? "" : "\r\n") + line;
+        logged += "12/3/2008 3:45:07 PM: " + line + "\r\n";
+    }
+    const auto entries = events();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].type, platform::EventType::Error);
+    EXPECT_EQ(entries[0].strings, std::vector<std::string>{joined});
+
+    ravenhold::BackupLog& log = program_->log();
+    log.StartLog(log.GenerateNewLogFileName());
+    log.WriteHeldLines();
+    log.CloseLog();
+    const std::string text = readHostFile(target("logs/Ravenhold_Log_081203_15_45_07.TXT"));
+    EXPECT_TRUE(text.ends_with("=\r\n\r\n" + logged)) << text;
+    EXPECT_EQ(log.LogErrorCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, SilentDrop,
+    ::testing::Values(
+        SilentDropCase{
+            "stores_without_rights",
+            "\"CN=Mailbox Store (SRV1),CN=First Storage Group,CN=InformationStore,CN=SRV1,DC=corp\","
+            "\"0\"\r\n\"\",\"0\"\r\n",
+            false,
+            {"(error) The account Pelx is running under does not have 'Send as' and 'Recieve as' "
+             "rights on one or more message stores that Kovra subscribers are associated with.  The "
+             "following mailstores failed the check against this account: \r\n\r\n\"CN=Mailbox "
+             "Store (SRV1),CN=First Storage Group,CN=InformationStore,CN=SRV1,DC=corp\"\r\n\r\n",
+             "    Backup of the message store will fail with this account - please review the help "
+             "file for more details on how to properly grant these rights before backing up the "
+             "message data for subscribers."}},
+        SilentDropCase{"no_result_file",
+                       nullptr,
+                       false,
+                       {"(error) Error - C:\\VORN.OUT file not created - message store checks could not be "
+                        "made"}},
+        SilentDropCase{"unreadable_result_file",
+                       "\"\",\"0\"\r\n",
+                       true,
+                       {"(error):57 (Device I/O error) in procedure bAccountHasMailstoreRights of Form "
+                        "frmMain"}}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 // Japanese: the stores go by their GUID texts, and so are they named when they fail.
 TEST_F(RightsTest, JapaneseListsGuidTexts) {

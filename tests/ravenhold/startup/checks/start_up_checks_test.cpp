@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "tests/support/fault_injection.h"
 
 #include "tests/ravenhold/startup/checks/checks_fixture.h"
 
@@ -196,6 +201,147 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"exchange2007_silent", kExchange2007Host, "/Silent", false, 0, false},
                       OptionCase{"domino", kDomino.withVersion({4, 0, 3, 70}), "", false, 0, false},
                       OptionCase{"exchange55", Host{}.withVersion({5, 0, 1, 18}), "", false, 1, true}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// The end of an unattended run saves the options as the run holds them: its target with the final
+// backslash the run added, each value as the loading rules read it. A value it could not read, and an
+// option a start-up check cleared for this run alone, stay as stored: saving them would change every
+// later scheduled run. An interactive end saves what the window shows, cleared options included.
+struct SaveCase {
+    const char* name;
+    Host host;
+    const char* arguments;
+    std::vector<platform::RegValue> stored; // replacing values of saveOptions(1)
+    std::optional<std::string> missing;     // a value of saveOptions(1) taken out
+    std::optional<testing_support::Fault> unreadable;
+    std::vector<platform::RegValue> saved; // the values the end changes
+    // What the run held instead of a value that stays stored (the default of a read that failed, an
+    // option cleared), so that saving it would show; nullptr: nothing.
+    bool (*heldOtherwise)(const ravenhold::frmMain&) = nullptr;
+};
+
+class SavedAtTheEnd : public StartUpChecks, public ::testing::WithParamInterface<SaveCase> {
+protected:
+    using Stored = std::map<std::string, std::pair<std::uint32_t, std::vector<std::uint8_t>>>;
+    Stored stored() {
+        Stored out;
+        for (const platform::RegValue& v : values(kSettingsKey)) {
+            out[v.name] = {v.type, v.data};
+        }
+        return out;
+    }
+};
+
+TEST_P(SavedAtTheEnd, SavesAsTheRunHoldsThemButWhatItCouldNotReadOrClearedForItself) {
+    const SaveCase& c = GetParam();
+    makeMachine(c.host);
+    saveOptions(1);
+    for (const platform::RegValue& v : c.stored) {
+        machine_->registry().setValue(kSettingsKey, v);
+    }
+    if (c.missing) {
+        machine_->registry().deleteValue(kSettingsKey, *c.missing);
+    }
+    auto expected = stored();
+    for (const platform::RegValue& v : c.saved) {
+        expected[v.name] = {v.type, v.data};
+    }
+
+    {
+        testing_support::FaultPlan plan;
+        std::optional<testing_support::ScopedFaults> faults;
+        if (c.unreadable) {
+            plan.fail(*c.unreadable);
+            faults.emplace(*machine_, plan, testing_support::ScopedFaults::Registry);
+        }
+        start(c.arguments); // the program reads the machine's registry as it is now
+        // An unattended start goes on into the run, which ends the program at the target that is gone.
+        formLoad();
+    }
+    if (!program_->SilentMode) {
+        endsWith([&] { window().ExitProgram(); });
+    }
+    if (c.heldOtherwise != nullptr) {
+        EXPECT_TRUE(c.heldOtherwise(window()));
+    }
+    EXPECT_EQ(stored(), expected);
+}
+
+using platform::RegValue;
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SavedAtTheEnd,
+    ::testing::Values(
+        // The empty certificate store clears the certificate option for this run: it stays saved.
+        SaveCase{"unattended",
+                 Host{},
+                 "/Silent",
+                 {},
+                 {},
+                 {},
+                 {},
+                 [](const ravenhold::frmMain& w) { return w.chkIncludeCertificates.value() == 0; }},
+        SaveCase{"target_without_final_backslash",
+                 Host{},
+                 "/Silent",
+                 {RegValue::string("BackupTargetPath", "D:\\Backup")},
+                 {},
+                 {},
+                 {RegValue::string("BackupTargetPath", "D:\\Backup\\")}},
+        SaveCase{"numbers_read_as_unchecked",
+                 Host{},
+                 "/Silent",
+                 {RegValue::dword("BackupSentItems", 2), RegValue::dword("UseTwoHopMethod", 0xFFFFFFFF)},
+                 {},
+                 {},
+                 {RegValue::dword("BackupSentItems", 0), RegValue::dword("UseTwoHopMethod", 0)}},
+        SaveCase{"missing_value",
+                 Host{},
+                 "/Silent",
+                 {},
+                 "BackupDeletedItems",
+                 {},
+                 {RegValue::dword("BackupDeletedItems", 0)}},
+        SaveCase{"unreadable_value",
+                 Host{},
+                 "/Silent",
+                 {RegValue::string("BackupTargetPath", "D:\\Backup")},
+                 {},
+                 testing_support::Fault{.operation = "value", .path = "*\\Settings\\IncludeReportsData"},
+                 {RegValue::string("BackupTargetPath", "D:\\Backup\\")},
+                 [](const ravenhold::frmMain& w) { return w.chkBackupReportData.value() == 0; }},
+        SaveCase{"unreadable_key",
+                 Host{},
+                 "/Silent",
+                 {},
+                 {},
+                 testing_support::Fault{
+                     .operation = "keyExists", .path = "*\\DisasterRecovery\\Settings", .once = true},
+                 {},
+                 [](const ravenhold::frmMain& w) { return w.txtTargetPath.text().empty(); }},
+        SaveCase{"exchange2007_clears_messages",
+                 kExchange2007Host,
+                 "/Silent",
+                 {},
+                 {},
+                 {},
+                 {},
+                 [](const ravenhold::frmMain& w) { return w.chkIncludeMessages.value() == 0; }},
+        SaveCase{"rights_check_clears_messages",
+                 Host{}.withConnector("TwIDCADSvr.TwIDCAD.1"),
+                 "/Silent",
+                 {},
+                 {},
+                 {},
+                 {},
+                 [](const ravenhold::frmMain& w) { return w.chkIncludeMessages.value() == 0; }},
+        SaveCase{"interactive_end",
+                 kExchange2007Host,
+                 "",
+                 {},
+                 {},
+                 {},
+                 {RegValue::dword("IncludeMessages", 0), RegValue::dword("IncludeCertificates", 0)}}),
     [](const auto& c) { return std::string(c.param.name); });
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/registry/registry.h"
@@ -137,6 +138,65 @@ TEST_F(RegistryApiTest, RefusedCreationRaises1001) {
         EXPECT_EQ(e.description(), "Unable to create the registry key");
     }
 }
+
+// A caller that writes back what it read must tell a value it could not read (answered with the
+// default) from one that is not there.
+struct ReadCase {
+    const char* name;
+    const char* failing; // operation of the hive that fails, or nullptr
+    bool keyExistsCall;  // KeyExists rather than GetRegValue
+    const char* key;
+    const char* value;
+    long type;
+    bool failed;
+};
+
+class LastReadFailed : public RegistryApiTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(LastReadFailed, TellsAnUnreadableValueFromAMissingOne) {
+    const ReadCase& c = GetParam();
+    hive->setValue(kKey, platform::RegValue::string("Text", "x"));
+    hive->setValue(kKey, platform::RegValue::string("Long", std::string(1024, 'b')));
+    hive->setValue(kKey, platform::RegValue::binary("Wide", std::vector<std::uint8_t>(8, 1)));
+    hive->setValue(kKey, platform::RegValue::dword("Number", 7));
+    testing_support::FaultPlan plan;
+    if (c.failing != nullptr) {
+        plan.fail({.operation = c.failing, .number = platform::kDeviceIOError});
+    }
+    testing_support::FaultyRegistry faulty(*hive, plan);
+    RegistryAPI layer(faulty, codePage);
+    // An earlier unreadable value does not carry over to this read.
+    layer.GetRegValue(HKEY_LOCAL_MACHINE, kKey, "Long", REG_SZ, "");
+    ASSERT_TRUE(layer.LastReadFailed());
+
+    if (c.keyExistsCall) {
+        const bool exists = layer.KeyExists(HKEY_LOCAL_MACHINE, c.key);
+        if (c.failed) {
+            EXPECT_FALSE(exists);
+        }
+    } else {
+        const RegVariant answer = layer.GetRegValue(HKEY_LOCAL_MACHINE, c.key, c.value, c.type, "default");
+        if (c.failed) {
+            EXPECT_EQ(answer, RegVariant("default"));
+        }
+    }
+    EXPECT_EQ(layer.LastReadFailed(), c.failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, LastReadFailed,
+    ::testing::Values(ReadCase{"read", nullptr, false, kKey, "Text", REG_SZ, false},
+                      ReadCase{"number_read", nullptr, false, kKey, "Number", REG_DWORD, false},
+                      ReadCase{"missing_value", nullptr, false, kKey, "Missing", REG_SZ, false},
+                      ReadCase{"missing_key", nullptr, false, "Software\\Missing", "Text", REG_DWORD, false},
+                      ReadCase{"string_too_long", nullptr, false, kKey, "Long", REG_SZ, true},
+                      ReadCase{"number_too_wide", nullptr, false, kKey, "Wide", REG_DWORD, true},
+                      ReadCase{"value_read_fails", "value", false, kKey, "Text", REG_SZ, true},
+                      ReadCase{"key_test_fails", "keyExists", false, kKey, "Number", REG_DWORD, true},
+                      ReadCase{"key_exists", nullptr, true, kKey, "", REG_SZ, false},
+                      ReadCase{"key_missing", nullptr, true, "Software\\Missing", "", REG_SZ, false},
+                      ReadCase{"key_unreadable", "keyExists", true, kKey, "", REG_SZ, true}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST(RegVariant, ConvertsAsVisualBasicDoes) {
     EXPECT_EQ(RegVariant().toLong(), 0);
