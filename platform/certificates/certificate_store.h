@@ -11,7 +11,8 @@
 //                                     ; a file readable by its owner only; absent: the program's default
 //
 //   <store>/My/<entry>/certificate.pem   the certificate (PEM)
-//                      key.pem           its private key (PEM, owner-only); absent: none
+//                      key.pem           its private key (PEM, owner-only, without a pass
+//                                        phrase); absent: none
 //                      friendly-name.txt its friendly name, UTF-8, the whole file (a final line
 //                                        end left out); absent: none
 //                      properties.ini    [properties] exportable = yes|no   (default no)
@@ -31,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/error.h"
 #include "platform/core/machine_config.h"
 
 namespace platform::certificates {
@@ -52,7 +54,7 @@ struct Certificate {
     std::optional<std::string> friendlyName; // the friendly-name property; none when absent
     bool hasPrivateKey = false;
     bool exportable = false; // its private key may be exported
-    bool archived = false;
+    bool archived = false;   // never set in a listing of the store (see certificates())
 
     // Read from the certificate by OpenSSL.
     std::string subjectName;  // "CN=..., OU=..., O=..., C=..." (most specific first)
@@ -66,11 +68,16 @@ class CertificateStore {
 public:
     virtual ~CertificateStore() = default;
 
-    // The certificates of the local machine's store `store`, in the store's order. Raises 76
-    // "Path not found" when the store does not exist, 70 "Permission denied" when it cannot be
-    // read, and 75 "Path/File access error" when an entry's certificate or properties cannot be
-    // read or parsed (the error names the entry); nothing is listed then.
-    virtual std::vector<Certificate> certificates(std::string_view store) = 0;
+    // The certificates of the local machine's store `store`, in the store's order. An archived
+    // certificate is not listed: the store is open as the program opens it, without the archived
+    // ones. A store that is not there (no folder of the stores, or none of that name) holds no
+    // certificate. An entry that cannot be read (its certificate or properties missing, unreadable
+    // or damaged, as in an entry left half-written) costs only itself: it is left out and its
+    // error, 75 "Path/File access error" with a description naming the entry and what is wrong
+    // with it (never a host path), is added to `unreadable`. Raises 70 "Permission denied" when the
+    // store cannot be listed, 75 when its place holds something else than a folder; nothing is
+    // listed then.
+    virtual std::vector<Certificate> certificates(std::string_view store, std::vector<Error>& unreadable) = 0;
 
     // Whether the certificate's chain verifies, at `at`, up to a certificate of the trusted root
     // store (the personal store's certificates may serve as intermediates): false when it does
@@ -83,14 +90,17 @@ public:
     // PBKDF2, a SHA-256 MAC). A certificate without a private key goes in alone. When a selected
     // key may not be exported: `leaveOutNonExportable` false raises kPrivateKeyNotExportable;
     // true leaves those certificates out (the file may then hold none). Raises 75 naming the
-    // entry when a key cannot be read, 7 when OpenSSL fails to build the file.
+    // entry when a key cannot be read (a key protected by a pass phrase among them: no pass phrase
+    // is ever asked for, so an unattended run never waits for a person), 7 when OpenSSL fails to
+    // build the file.
     virtual std::string exportPkcs12(const std::vector<Certificate>& certificates, std::string_view password,
                                      bool leaveOutNonExportable) = 0;
 
     // The password for exported certificate files (the program's CertificateBackupPassword) from
     // the owner-only file that [certificates] backup_password_file names; nullopt when no file is
-    // named. Raises 70 "Permission denied" when the file is missing, unreadable or readable by
-    // others than its owner; the password never appears in an error.
+    // named. Raises 70 "Permission denied" when the file is missing, unreadable, empty or readable
+    // by others than its owner, with a description that names the file and the reason (what to
+    // mend); the password never appears in an error.
     virtual std::optional<std::string> backupPassword() = 0;
 };
 
@@ -101,8 +111,8 @@ std::unique_ptr<CertificateStore> makeCertificateStore(const MachineConfig& conf
 class CertificateStoreWrapper : public CertificateStore {
 public:
     explicit CertificateStoreWrapper(CertificateStore& target) : target_(target) {}
-    std::vector<Certificate> certificates(std::string_view store) override {
-        return target_.certificates(store);
+    std::vector<Certificate> certificates(std::string_view store, std::vector<Error>& unreadable) override {
+        return target_.certificates(store, unreadable);
     }
     bool isValid(const Certificate& certificate, std::chrono::system_clock::time_point at) override {
         return target_.isValid(certificate, at);

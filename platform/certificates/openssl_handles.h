@@ -47,6 +47,17 @@ inline std::string openSslReason() {
     return text;
 }
 
+// The pass-phrase callback handed to every read of a PEM key or certificate. It gives no pass
+// phrase: without it OpenSSL asks for one on the terminal and waits for a person, which an
+// unattended run must never do; a key protected by a pass phrase fails to read instead. `asked`,
+// when given, is the bool that records that a pass phrase was asked for.
+inline int noPassPhrase(char* /*buffer*/, int /*size*/, int /*encrypting*/, void* asked) {
+    if (asked != nullptr) {
+        *static_cast<bool*>(asked) = true;
+    }
+    return -1;
+}
+
 // The bytes written to a memory BIO.
 inline std::string bioText(BIO* bio) {
     char* data = nullptr;

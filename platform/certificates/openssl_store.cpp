@@ -41,8 +41,16 @@ using BigNum = std::unique_ptr<BIGNUM, Freer<BIGNUM, BN_free>>;
 using StoreCtx = std::unique_ptr<X509_STORE_CTX, Freer<X509_STORE_CTX, X509_STORE_CTX_free>>;
 using TrustStore = std::unique_ptr<X509_STORE, Freer<X509_STORE, X509_STORE_free>>;
 
+// A file of a store's entry by the names the store gives them ("My\zz-halfwritten: certificate.pem"),
+// never by its host path: the description reaches the backup log.
+std::string storeName(const fs::path& file) {
+    return file.parent_path().parent_path().filename().string() + "\\" +
+           file.parent_path().filename().string() + ": " + file.filename().string();
+}
+
 [[noreturn]] void unreadable(const fs::path& file, const std::string& why) {
-    throw Error(kPathFileAccessError).withContext(file.string() + ": " + why);
+    throw Error(kPathFileAccessError, "Certificate store entry " + storeName(file) + " " + why)
+        .withContext(file.string());
 }
 
 [[noreturn]] void buildFailed(std::string_view what) {
@@ -52,7 +60,8 @@ using TrustStore = std::unique_ptr<X509_STORE, Freer<X509_STORE, X509_STORE_free
 std::string readHostFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        unreadable(file, "cannot be opened");
+        std::error_code ec;
+        unreadable(file, fs::exists(file, ec) || ec ? "cannot be opened" : "is missing");
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -65,9 +74,9 @@ std::string readHostFile(const fs::path& file) {
 X509Ptr parsePem(const fs::path& file) {
     const std::string pem = readHostFile(file);
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    X509Ptr x(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    X509Ptr x(bio ? PEM_read_bio_X509(bio.get(), nullptr, noPassPhrase, nullptr) : nullptr);
     if (!x) {
-        unreadable(file, "not a PEM certificate (" + openSslReason() + ")");
+        unreadable(file, "is not a PEM certificate (" + openSslReason() + ")");
     }
     return x;
 }
@@ -123,6 +132,16 @@ std::chrono::system_clock::time_point timeOf(const ASN1_TIME* t) {
     return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
+// What the INI reader found wrong with `file`, without the host path it names ("line 3: ...").
+std::string iniProblem(const fs::path& file, const IniError& e) {
+    std::string why = e.what();
+    if (why.starts_with(file.string() + ":")) {
+        why.erase(0, file.string().size() + 1);
+    }
+    why.erase(0, why.find_first_not_of(' '));
+    return !why.empty() && why[0] >= '0' && why[0] <= '9' ? "line " + why : why;
+}
+
 bool yes(const IniDocument& ini, std::string_view key) {
     const std::string v = ini.get("properties", key, "no");
     return equalsNoCase(v, "yes") || equalsNoCase(v, "true") || v == "1";
@@ -155,24 +174,35 @@ public:
         }
     }
 
-    std::vector<Certificate> certificates(std::string_view store) override {
-        const fs::path folder = storeFolder(store);
+    std::vector<Certificate> certificates(std::string_view store, std::vector<Error>& unreadable) override {
+        std::vector<Certificate> out;
+        const std::optional<fs::path> folder = listedStore(store);
+        if (!folder) {
+            return out;
+        }
         std::error_code ec;
         std::vector<fs::path> entries;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code kind;
             if (it->is_directory(kind)) {
                 entries.push_back(it->path());
             }
         }
         if (ec) {
-            throw errorFromErrno(ec.value(), true).withContext(folder.string());
+            throw errorFromErrno(ec.value(), true).withContext(folder->string());
         }
         std::sort(entries.begin(), entries.end());
-        std::vector<Certificate> out;
         out.reserve(entries.size());
+        // Each entry is read on its own: one written half-way, or damaged, must not hide the others.
         for (const fs::path& entry : entries) {
-            out.push_back(read(std::string(store), entry));
+            try {
+                if (std::optional<Certificate> c = read(std::string(store), entry)) {
+                    out.push_back(std::move(*c));
+                }
+            } catch (const Error& e) {
+                ERR_clear_error();
+                unreadable.push_back(e);
+            }
         }
         return out;
     }
@@ -234,7 +264,7 @@ public:
             KeyPtr key = readKey(*c);
             if (X509_check_private_key(x.get(), key.get()) != 1) {
                 ERR_clear_error();
-                unreadable(entryFolder(*c) / kKeyFile, "not the key of its certificate");
+                unreadable(entryFolder(*c) / kKeyFile, "is not the key of its certificate");
             }
             unsigned char id[EVP_MAX_MD_SIZE];
             unsigned int idLength = 0;
@@ -288,7 +318,9 @@ public:
         }
         std::string password, error;
         if (!readSecret(passwordFile_, password, error)) {
-            throw Error(kPermissionDenied).withContext(error);
+            // The standard text alone would read as a lack of access, which is the opposite mend.
+            throw Error(kPermissionDenied, "The certificate backup password is refused. " + error)
+                .withContext(passwordFile_.string());
         }
         return password;
     }
@@ -314,10 +346,57 @@ private:
         return *folder;
     }
 
-    Certificate read(std::string store, const fs::path& entry) const {
+    // The folder of `store` to list; nullopt when the stores' folder or the store is not there.
+    std::optional<fs::path> listedStore(std::string_view store) const {
+        const auto folderOrNothing = [](const fs::path& place, std::string_view what) -> bool {
+            std::error_code ec;
+            const fs::file_status st = fs::status(place, ec);
+            if (st.type() == fs::file_type::not_found) {
+                return false;
+            }
+            if (ec) {
+                throw errorFromErrno(ec.value(), true).withContext(place.string());
+            }
+            if (!fs::is_directory(st)) {
+                throw Error(kPathFileAccessError, std::string(what) + " is not a folder")
+                    .withContext(place.string());
+            }
+            return true;
+        };
+        if (!folderOrNothing(root_, "The folder of the certificate stores")) {
+            return std::nullopt;
+        }
+        std::error_code ec;
+        for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (equalsNoCase(name, store) && folderOrNothing(it->path(), "The certificate store " + name)) {
+                return it->path();
+            }
+        }
+        if (ec) {
+            throw errorFromErrno(ec.value(), true).withContext(root_.string());
+        }
+        return std::nullopt;
+    }
+
+    // The entry as the store lists it; nullopt for an archived certificate, which it does not list.
+    std::optional<Certificate> read(std::string store, const fs::path& entry) const {
         Certificate c;
         c.store = std::move(store);
         c.entry = entry.filename().string();
+        std::error_code ec;
+        const fs::path properties = entry / kPropertiesFile;
+        if (fs::exists(properties, ec)) {
+            try {
+                const IniDocument ini = IniDocument::load(properties);
+                c.exportable = yes(ini, "exportable");
+                if (yes(ini, "archived")) {
+                    return std::nullopt;
+                }
+            } catch (const IniError& e) {
+                unreadable(properties, "cannot be read (" + iniProblem(properties, e) + ")");
+            }
+        }
         X509Ptr x = parsePem(entry / kCertificateFile);
         c.der = toDer(x.get());
         c.subjectName = nameText(X509_get_subject_name(x.get()));
@@ -325,7 +404,6 @@ private:
         c.serialNumber = serialText(x.get());
         c.validFrom = timeOf(X509_get0_notBefore(x.get()));
         c.validTo = timeOf(X509_get0_notAfter(x.get()));
-        std::error_code ec;
         c.hasPrivateKey = fs::exists(entry / kKeyFile, ec);
         if (fs::exists(entry / kFriendlyNameFile, ec)) {
             std::string name = readHostFile(entry / kFriendlyNameFile);
@@ -336,16 +414,6 @@ private:
                 }
             }
             c.friendlyName = std::move(name);
-        }
-        const fs::path properties = entry / kPropertiesFile;
-        if (fs::exists(properties, ec)) {
-            try {
-                const IniDocument ini = IniDocument::load(properties);
-                c.exportable = yes(ini, "exportable");
-                c.archived = yes(ini, "archived");
-            } catch (const IniError& e) {
-                unreadable(properties, e.what());
-            }
         }
         return c;
     }
@@ -372,10 +440,17 @@ private:
         const fs::path file = entryFolder(c) / kKeyFile;
         std::string pem = readHostFile(file);
         Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-        KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+        bool passPhraseAsked = false;
+        KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassPhrase, &passPhraseAsked)
+                       : nullptr);
         OPENSSL_cleanse(pem.data(), pem.size());
+        if (!key && passPhraseAsked) {
+            ERR_clear_error();
+            unreadable(file, "is protected by a pass phrase, which no unattended run can give; store the key "
+                             "without one (owner-only)");
+        }
         if (!key) {
-            unreadable(file, "not a PEM private key (" + openSslReason() + ")");
+            unreadable(file, "is not a PEM private key (" + openSslReason() + ")");
         }
         return key;
     }

@@ -40,7 +40,7 @@ using Extension = std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXT
 
 X509Ptr readCertificate(const std::string& pem) {
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    X509Ptr x(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    X509Ptr x(bio ? PEM_read_bio_X509(bio.get(), nullptr, noPassPhrase, nullptr) : nullptr);
     if (!x) {
         failed("issuer certificate");
     }
@@ -49,7 +49,7 @@ X509Ptr readCertificate(const std::string& pem) {
 
 KeyPtr readKey(const std::string& pem) {
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassPhrase, nullptr) : nullptr);
     if (!key) {
         failed("issuer key");
     }
@@ -215,7 +215,7 @@ std::string entryHolding(const fs::path& store, const std::string& der) {
     for (fs::directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string file = (it->path() / "certificate.pem").string();
         Bio bio(BIO_new_file(file.c_str(), "rb"));
-        X509Ptr x(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+        X509Ptr x(bio ? PEM_read_bio_X509(bio.get(), nullptr, noPassPhrase, nullptr) : nullptr);
         ERR_clear_error();
         if (x && derOf(x.get()) == der) {
             return it->path().filename().string();

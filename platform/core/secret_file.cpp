@@ -96,6 +96,13 @@ bool readSecret(const std::filesystem::path& file, std::string& out, std::string
     std::size_t end = content.find_first_of("\r\n");
     std::string secret = content.substr(0, end);
     explicit_bzero(content.data(), content.size());
+    if (secret.empty()) {
+        // An empty secret would be used as one: a file anybody could open, a login as nobody.
+        error = "The secret file " + file.string() +
+                " is empty (its first line holds nothing); write the secret on "
+                "its first line";
+        return false;
+    }
     out.swap(secret);
     explicit_bzero(secret.data(), secret.size());
     error.clear();

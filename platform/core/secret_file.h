@@ -12,7 +12,8 @@ namespace platform {
 // (never followed: it could lead to another owner-only file), any other kind than a regular file (a
 // pipe, socket, device or folder: never waited on, so a pipe cannot hold the caller up), or one
 // readable by group or others ("... is readable by other users than its owner; allow its owner only
-// (chmod 600)"). The secret never appears in `error`. Every reader of a secret file uses this one.
+// (chmod 600)"), or one whose first line is empty ("... is empty ..."). The secret never appears in
+// `error`. Every reader of a secret file uses this one.
 bool readSecret(const std::filesystem::path& file, std::string& out, std::string& error);
 
 } // namespace platform

@@ -11,8 +11,14 @@
 namespace ravenhold {
 
 void ExportCertificates(RunContext& run) {
-    run.program().certificates().DoExportCommand(run.target());
-    run.wrote(run.target() + kCertificatesEntry.name);
+    const std::string file = run.target() + kCertificatesEntry.name;
+    if (run.program().certificates().DoExportCommand(run.target())) {
+        run.wrote(file);
+    } else {
+        // What lies under the name now is an earlier run's file, or one this run began and could
+        // not finish.
+        run.removeEarlier(file);
+    }
 }
 
 void BackupMDBCertificates(RunContext& run) {

@@ -19,7 +19,10 @@ inline constexpr const char* kMessageAgingKey = "Software\\Tarnwick\\HkMessageAg
 inline constexpr const char* kMessageAgingDbValue = "AccessDbFileName";
 inline constexpr const char* kMdbCertificateCopy = kMdbCertificateEntry.name;
 
-// DoExportCommand of the certificate module, on the run's target.
+// DoExportCommand of the certificate module, on the run's target. The file is listed in the
+// manifest only when this run wrote it; a run that wrote none (no certificate, the password
+// refused, the export failed) removes what lies under its name, so that no earlier run's file, or
+// one this run left half-written, would restore other certificates, or older ones, as this run's.
 void ExportCertificates(RunContext& run);
 
 // BackupMDBCertificates (a procedure of the main window): copies the file the registry names into

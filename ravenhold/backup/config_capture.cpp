@@ -44,10 +44,13 @@ std::string rootPath(RunContext& run) {
     return readString(run, kRootPathKey, kRootPathValue);
 }
 
-// regedit /e "FILE" "HKEY_LOCAL_MACHINE\BRANCH" in a normal window, waited for without a time-out. The
+// regedit /e "FILE" "HKEY_LOCAL_MACHINE\\BRANCH" in a normal window, waited for without a time-out. The
 // editor's own result is not examined; a program that cannot be started is reported and not waited for.
-// An export that leaves no file leaves `part` missing from the backup.
+// The previous run's export goes first, so that the file found afterwards is the editor's of this run;
+// an export that leaves no file, or a previous one that could not be removed, leaves `part` missing
+// from the backup.
 void exportBranch(RunContext& run, const std::string& file, const std::string& branch, const char* part) {
+    const bool removed = run.removeEarlier(file);
     std::string commandLine = "regedit /e ";
     commandLine += kQuote + file + kQuote + ' ' + kQuote + "HKEY_LOCAL_MACHINE\\" + branch + kQuote;
     run.attempt([&] {
@@ -55,7 +58,9 @@ void exportBranch(RunContext& run, const std::string& file, const std::string& b
         const std::uint32_t processId = StartProgram(processes, commandLine, platform::kNormalFocus);
         WaitForProgramExit(processes, processId, -1);
     });
-    run.wrote(file);
+    if (removed) {
+        run.wrote(file);
+    }
     run.expect(part, file);
 }
 

@@ -36,7 +36,8 @@ inline constexpr const char* kEventMonitoringPathValue = "Path";
 
 // Step 1: "KovraReg.reg", the branch HKEY_LOCAL_MACHINE\SOFTWARE\Tarnwick, exported by
 // "regedit /e" in a normal window; the run waits for the editor without a time-out and does not
-// look at its result.
+// look at its result. The previous run's export is removed first: an export that fails leaves no
+// file, and the manifest names the registry missing rather than list the previous run's export.
 void ExportHostRegistry(RunContext& run);
 
 // Step 2: "HalvexTSP.reg" when the telephony service provider's key exists; otherwise a line

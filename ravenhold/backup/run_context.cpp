@@ -44,6 +44,15 @@ void RunContext::fail(const platform::Error& error) {
     });
 }
 
+bool RunContext::removeEarlier(const std::string& path) {
+    platform::FileSystem& files = program_.machine().files();
+    bool there = true;
+    if (!attempt([&] { there = files.fileExists(path); })) {
+        return false;
+    }
+    return !there || attempt([&] { files.deleteFile(path, true); });
+}
+
 bool RunContext::destinationApart(const std::string& source, const std::string& destination) {
     using Overlap = platform::Paths::Overlap;
     const Overlap overlap = program_.machine().paths().overlap(destination, source);

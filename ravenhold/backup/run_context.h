@@ -75,6 +75,13 @@ public:
         manifest_.expect(std::move(part), std::move(windowsPath));
     }
 
+    // Removes the file at `path` (read-only or not) that is not this run's: an earlier run's, before
+    // a step writes it anew, or one a step failed to write, so that the name holds this run's file
+    // or nothing and no earlier file stands under this run's name beside its manifest. False when
+    // the place may still hold the file because its check or its removal failed (each reported by
+    // the failure rule); the step must then not list it.
+    bool removeEarlier(const std::string& path);
+
     // Checks a progress box; after boxes 5, 6 and 7 the window gets to repaint.
     void setProgress(ProgressBox box);
 

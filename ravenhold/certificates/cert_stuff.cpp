@@ -56,7 +56,9 @@ void CertificateStuff::InfoSetup(const std::function<void(const std::string&)>& 
     }
     Attempt(
         [&] {
-            machine_.certificateStore().certificates(certs::kPersonalStore);
+            // An entry that cannot be read does not keep the store from opening; the export names it.
+            std::vector<platform::Error> unreadable;
+            machine_.certificateStore().certificates(certs::kPersonalStore, unreadable);
             open_ = true;
         },
         [&](const platform::Error& e) { report(errorLine(e, "InfoSetup") + kInfoSetupAdvice); });
@@ -68,7 +70,9 @@ bool CertificateStuff::bCertificatesPresent() {
         return present;
     }
     AttemptQuietly([&] {
-        for (const certs::Certificate& c : machine_.certificateStore().certificates(certs::kPersonalStore)) {
+        std::vector<platform::Error> unreadable;
+        for (const certs::Certificate& c :
+             machine_.certificateStore().certificates(certs::kPersonalStore, unreadable)) {
             if (IsHostServerCertificate(c)) {
                 present = true;
                 return;
@@ -78,9 +82,10 @@ bool CertificateStuff::bCertificatesPresent() {
     return present;
 }
 
-std::vector<certs::Certificate> CertificateStuff::selected() {
+std::vector<certs::Certificate> CertificateStuff::selected(std::vector<platform::Error>& unreadable) {
     std::vector<certs::Certificate> chosen;
-    for (certs::Certificate& c : machine_.certificateStore().certificates(certs::kPersonalStore)) {
+    for (certs::Certificate& c :
+         machine_.certificateStore().certificates(certs::kPersonalStore, unreadable)) {
         // A store holds a certificate once, however many of the names its friendly name holds.
         if (IsHostServerCertificate(c)) {
             chosen.push_back(std::move(c));
@@ -89,16 +94,22 @@ std::vector<certs::Certificate> CertificateStuff::selected() {
     return chosen;
 }
 
-void CertificateStuff::DoExportCommand(const std::string& targetPath) {
+bool CertificateStuff::DoExportCommand(const std::string& targetPath) {
     const auto report = [&](const platform::Error& e) { log(errorLine(e, "DoExportCommand")); };
     const std::string fileName = targetPath + std::string(kCertificateBackupFile);
 
     std::vector<certs::Certificate> chosen;
-    Attempt([&] { chosen = selected(); }, report);
+    std::vector<platform::Error> unreadable;
+    Attempt([&] { chosen = selected(unreadable); }, report);
+    // An entry that cannot be read may be one of the host server's: each is an error of the run,
+    // and the certificates that can be read are still exported.
+    for (const platform::Error& e : unreadable) {
+        report(e);
+    }
     const std::size_t n = chosen.size();
     if (n == 0) {
         log(kNoCertificates);
-        return;
+        return false;
     }
 
     // The password is read where it is kept; without it no file is written at all, rather than
@@ -110,11 +121,13 @@ void CertificateStuff::DoExportCommand(const std::string& targetPath) {
                 std::string(kDefaultCertificateBackupPassword));
         },
         report);
+    bool written = false;
     if (password) {
         const auto save = [&](bool leaveOutNonExportable) {
             const std::string bytes =
                 machine_.certificateStore().exportPkcs12(chosen, *password, leaveOutNonExportable);
             machine_.files().writeAll(fileName, bytes);
+            written = true;
         };
         Attempt([&] { save(false); },
                 [&](const platform::Error& e) {
@@ -132,6 +145,7 @@ void CertificateStuff::DoExportCommand(const std::string& targetPath) {
         DisplayCertificate(chosen[i], "=== Export Certificate Data " + std::to_string(i + 1) + " of " +
                                           std::to_string(n) + " ===");
     }
+    return written;
 }
 
 void CertificateStuff::DisplayCertificate(const certs::Certificate& certificate, const std::string& title) {

@@ -47,10 +47,11 @@ public:
     // and the regional formats.
     CertificateStuff(platform::Machine& machine, BackupLog& log);
 
-    // Opens the local machine's personal store (once; later calls keep it open). When it cannot be
-    // opened, `report` is handed the message for the user ("(error):N (description) in procedure
-    // InfoSetup of Module modCertificateStuff.  Failed to determine ..."), and bCertificatesPresent
-    // answers false from then on.
+    // Opens the local machine's personal store (once; later calls keep it open). A machine without
+    // the store has no certificates, and an entry that cannot be read does not keep the store from
+    // opening. When it cannot be opened (it cannot be listed), `report` is handed the message for the user
+    // ("(error):N (description) in procedure InfoSetup of Module modCertificateStuff.  Failed to determine
+    // ..."), and bCertificatesPresent answers false from then on.
     void InfoSetup(const std::function<void(const std::string&)>& report);
     bool isOpen() const { return open_; }
 
@@ -60,9 +61,11 @@ public:
 
     // Exports the host server's certificates into `targetPath` + "certBackup" (the target ends
     // with a backslash) and lists each in the log. With a private key that may not be exported
-    // the file is written once more without those certificates, after an error line. Reports
-    // only through the log; nothing stops it.
-    void DoExportCommand(const std::string& targetPath);
+    // the file is written once more without those certificates, after an error line. Each entry
+    // of the store that cannot be read is an error line naming it, and the others are exported.
+    // Reports only through the log; nothing stops it. Returns whether it wrote the file: when it
+    // did not, whatever lies under that name is not this run's.
+    bool DoExportCommand(const std::string& targetPath);
 
     // The ten lines describing one certificate, each stamped; a line that fails gives an error
     // line and the others are still written.
@@ -70,8 +73,9 @@ public:
 
 private:
     void log(const std::string& text);
-    // The host server's certificates of the open store, each once, in the store's order.
-    std::vector<platform::certificates::Certificate> selected();
+    // The host server's certificates of the open store, each once, in the store's order; the
+    // errors of the entries that cannot be read are added to `unreadable`.
+    std::vector<platform::certificates::Certificate> selected(std::vector<platform::Error>& unreadable);
 
     platform::Machine& machine_;
     BackupLog& log_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/certificates/certificate_store.h"
+#include "platform/core/error.h"
 #include "tests/support/fault_plan.h"
 
 namespace testing_support {
@@ -19,9 +20,10 @@ class FaultyCertificateStore : public platform::certificates::CertificateStoreWr
 public:
     FaultyCertificateStore(platform::certificates::CertificateStore& target, FaultPlan& plan)
         : CertificateStoreWrapper(target), plan_(plan) {}
-    std::vector<platform::certificates::Certificate> certificates(std::string_view store) override {
+    std::vector<platform::certificates::Certificate>
+    certificates(std::string_view store, std::vector<platform::Error>& unreadable) override {
         return passOn(plan_.enter("certificates", store))
-                   ? target_.certificates(store)
+                   ? target_.certificates(store, unreadable)
                    : std::vector<platform::certificates::Certificate>{};
     }
     bool isValid(const platform::certificates::Certificate& c,

@@ -55,6 +55,9 @@ const SecretCase kCases[] = {
      false, "owner only"},
     {"folder", [](const fs::path&, const fs::path& s) { fs::create_directory(s); }, false, "a folder"},
     {"missing", [](const fs::path&, const fs::path&) {}, false, "cannot be opened"},
+    {"empty file", [](const fs::path&, const fs::path& s) { ownerOnly(s, ""); }, false, "is empty"},
+    {"empty first line", [](const fs::path&, const fs::path& s) { ownerOnly(s, "\r\nS3cret\n"); }, false,
+     "is empty"},
 };
 
 TEST(ReadSecret, ReadsOnlyAnOwnerOnlyRegularFileAndNeverWaits) {

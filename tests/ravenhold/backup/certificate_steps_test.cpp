@@ -124,11 +124,36 @@ TEST_F(CertificateExportTest, EveryExportableSelectedCertificateGoesInWithItsKey
     EXPECT_EQ(info.keys, 2);
 }
 
-TEST_F(CertificateExportTest, TheDetailsSayWhetherTheChainIsTrustedAndWhetherTheCertificateIsArchived) {
-    certificates_.add("a", kInterop, true, "stranger", 0x31, true, true);
+// The store as the program opens it does not list archived certificates: they are neither in the
+// file nor in the log.
+TEST_F(CertificateExportTest, TheDetailsSayWhetherTheChainIsTrustedAndArchivedCertificatesAreLeftOut) {
+    certificates_.add("a", kInterop, true, "stranger", 0x31, true);
+    certificates_.add("b", kConfidential, true, "retired", 0x32, false, true);
     exportCertificates();
     EXPECT_EQ(stepLines(), detailBlock("=== Export Certificate Data 1 of 1 ===", "stranger", "31", false,
-                                       true, "CN=stranger, O=Tarnwick, C=US"));
+                                       false, "CN=stranger, O=Tarnwick, C=US"));
+    const auto info = opened();
+    ASSERT_TRUE(info.opened) << info.output;
+    EXPECT_EQ(info.certificates, 1);
+    EXPECT_EQ(info.output.find("retired"), std::string::npos) << info.output;
+}
+
+// An entry left half-written (an empty folder) beside the host server's certificates: one error
+// line naming it, counted as an error of the run, and the readable certificates are exported.
+TEST_F(CertificateExportTest, AnEntryThatCannotBeReadIsAnErrorLineNamingItAndTheOthersAreExported) {
+    certificates_.add("a", kInterop, true, "KOVRA1", 0x35);
+    fs::create_directories(temp_.dir() / "certificates" / "My" / "zz-halfwritten");
+    exportCertificates();
+    EXPECT_EQ(
+        stepLines(),
+        concat({{"(error):75 (Certificate store entry My\\zz-halfwritten: certificate.pem is missing) in "
+                 "procedure DoExportCommand of Module modCertificateStuff"},
+                detailBlock("=== Export Certificate Data 1 of 1 ===", "KOVRA1", "35")}));
+    EXPECT_EQ(errorCount(), 1);
+    const auto info = opened();
+    ASSERT_TRUE(info.opened) << info.output;
+    EXPECT_EQ(info.certificates, 1);
+    EXPECT_EQ(info.keys, 1);
 }
 
 TEST_F(CertificateExportTest, AnExistingFileIsReplacedAndAReadOnlyOneIsAnErrorOfTheExport) {
@@ -170,12 +195,69 @@ TEST_F(CertificateExportTest, FailuresOfTheStoreAreLinesOfTheirOwnAndTheListingG
     EXPECT_FALSE(fs::exists(backupFile()));
 }
 
-TEST_F(CertificateExportTest, AStoreThatCannotBeReadIsAnErrorLineAndThenNoCertificates) {
+TEST_F(CertificateExportTest, AMissingStoreHoldsNoCertificatesAndOneThatCannotBeReadIsAnErrorLine) {
     fs::remove_all(temp_.dir() / "certificates" / "My");
     exportCertificates();
-    EXPECT_EQ(stepLines(),
-              (Lines{"(error):76 (Path not found) in procedure DoExportCommand of Module modCertificateStuff",
-                     "(warning) no certificates found on the local system for backup"}));
+    EXPECT_EQ(stepLines(), Lines{"(warning) no certificates found on the local system for backup"});
+    EXPECT_EQ(errorCount(), 0);
+
+    testing_support::FaultPlan plan;
+    plan.fail({.operation = "certificates", .number = platform::kPermissionDenied});
+    {
+        testing_support::ScopedFaults faults(*machine_, plan, testing_support::ScopedFaults::Certificates);
+        exportCertificates();
+        run_.reset();
+        program_.reset();
+    }
+    EXPECT_EQ(
+        stepLines(),
+        (Lines{"(error):70 (Permission denied) in procedure DoExportCommand of Module modCertificateStuff",
+               "(warning) no certificates found on the local system for backup"}));
+}
+
+// Whatever kept this run from writing "certBackup", the previous run's file is not left under its
+// name, nor listed in the manifest as this run's.
+TEST_F(CertificateExportTest, ARunThatWritesNoFileLeavesNoEarlierOneAndListsNone) {
+    using testing_support::Fault;
+    struct Case {
+        const char* name;
+        bool hostCertificate;
+        Fault fault;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"written", true, {.operation = "none"}, true},
+        {"no certificate of the host server", false, {.operation = "none"}, false},
+        {"the password refused",
+         true,
+         {.operation = "backupPassword", .number = platform::kPermissionDenied},
+         false},
+        {"the export failed", true, {.operation = "exportPkcs12", .number = platform::kDiskFull}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temp_.dir() / "certificates" / "My");
+        certificates_.add("a", c.hostCertificate ? kInterop : "Web Server Certificate", true, "KOVRA1", 0x71);
+        write(backupFile(), "the previous run's certificates");
+        testing_support::FaultPlan plan;
+        plan.fail(c.fault);
+        std::vector<ManifestEntry> listed;
+        {
+            testing_support::ScopedFaults faults(*machine_, plan,
+                                                 testing_support::ScopedFaults::Certificates);
+            RunContext& context = run();
+            ExportCertificates(context);
+            listed = context.manifest().entries(machine_->files(), machine_->paths(), capture_test::kTarget);
+            run_.reset();
+            program_.reset();
+        }
+        EXPECT_EQ(fs::exists(backupFile()), c.written);
+        EXPECT_EQ(c.written && opened().opened, c.written);
+        EXPECT_EQ(listed.size(), c.written ? 1u : 0u);
+        if (!listed.empty()) {
+            EXPECT_EQ(listed[0].path, "certBackup");
+        }
+    }
 }
 
 class CertificatePasswordFileTest : public CertificateExportTest {
@@ -190,8 +272,10 @@ TEST_F(CertificatePasswordFileTest, TheFileIsProtectedByThePasswordOfTheSettingA
     exportCertificates();
     Lines lines = stepLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0],
-              "(error):70 (Permission denied) in procedure DoExportCommand of Module modCertificateStuff");
+    EXPECT_EQ(lines[0], "(error):70 (The certificate backup password is refused. The secret file " +
+                            secret.string() +
+                            " cannot be opened: No such file or directory) in procedure DoExportCommand of "
+                            "Module modCertificateStuff");
     EXPECT_FALSE(fs::exists(backupFile()));
 
     write(secret, "Own password 1\n");
@@ -204,6 +288,41 @@ TEST_F(CertificatePasswordFileTest, TheFileIsProtectedByThePasswordOfTheSettingA
     EXPECT_EQ(
         testing_support::readHostFile(target("logs/Ravenhold_Log_081203_15_45_07.TXT")).find("Own password"),
         std::string::npos);
+}
+
+// A refused password file is one error line that names the file and what to mend, and no file is
+// written: an empty password would protect the keys with nothing.
+TEST_F(CertificatePasswordFileTest, ARefusedFileIsOneLineNamingItAndWhy) {
+    struct Case {
+        const char* name;
+        const char* content;
+        fs::perms perms;
+        const char* reason;
+    };
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    const Case cases[] = {
+        {"empty", "", ownerOnly, " is empty "},
+        {"readable by others", "Own password 1\n", ownerOnly | fs::perms::others_read,
+         " is readable by other users than its owner; allow its owner only (chmod 600)"},
+    };
+    certificates_.add("a", kInterop, true, "KOVRA1", 0x62);
+    const fs::path secret = temp_.dir() / "backup.secret";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(secret, c.content);
+        fs::permissions(secret, c.perms);
+        exportCertificates();
+        const Lines lines = stepLines();
+        ASSERT_EQ(lines.size(), 11u);
+        EXPECT_TRUE(
+            lines[0].starts_with("(error):70 (The certificate backup password is refused. The secret file " +
+                                 secret.string() + c.reason))
+            << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(") in procedure DoExportCommand of Module modCertificateStuff"))
+            << lines[0];
+        EXPECT_EQ(errorCount(), 1);
+        EXPECT_FALSE(fs::exists(backupFile()));
+    }
 }
 
 // --- The MDB certificate file -------------------------------------------------------------------

@@ -358,6 +358,28 @@ TEST_F(StoppedSqlRun, TheManifestNamesTheDatabasesMissingAndVerifySaysSo) {
     EXPECT_NE(out.str().find(": incomplete, "), std::string::npos) << out.str();
 }
 
+// A registry editor that ends without writing its export (its result is not examined).
+class SilentEditorRun : public ManifestRun {
+protected:
+    SilentEditorRun() : ManifestRun("[programs]\nregedit = true\n") {}
+};
+
+// The registry exports failed: the previous run's exports are not left under their names for the
+// manifest to vouch for as this run's; the parts are named missing.
+TEST_F(SilentEditorRun, ThePreviousRunsExportsAreNeitherLeftNorListed) {
+    write(target("KovraReg.reg"), "the previous run's export");
+    write(target("HalvexTSP.reg"), "the previous run's export");
+    wholeRun(true);
+
+    EXPECT_FALSE(fs::exists(target("KovraReg.reg")));
+    EXPECT_FALSE(fs::exists(target("HalvexTSP.reg")));
+    EXPECT_FALSE(listed().contains("KovraReg.reg"));
+    EXPECT_FALSE(listed().contains("HalvexTSP.reg"));
+    const Manifest m = ParseManifest(testing_support::readHostFile(target(kManifestFile)));
+    EXPECT_EQ(m.missingParts, (std::vector<std::string>{"registry", "telephony registry"}));
+    EXPECT_TRUE(listed().contains("Routing.rul"));
+}
+
 // Links planted in the target, two of them to the target itself and one to a folder outside: the run's
 // manifest walk and the verification end, neither enters nor reads through a link, the links are
 // named by the verification and listed by neither, and the run gives the machine back when it ends.

@@ -5,7 +5,8 @@
 // escapes); the failure is reported as the run's rules say (one error line carrying the failure's
 // description, or where a failure is passed over by design, none); the error count and the exit
 // code agree with the log; no file in the target is left half-written; the hive parses with the
-// saved options, and the files of the previous backup that the run does not replace are intact.
+// saved options, and the files of the previous backup that the run does not replace are intact
+// (but for the certificate file, which a run that fails to write it removes).
 //
 // The operations are swept in a few interleaved parts, each its own test, so that the parts run side
 // by side.
@@ -380,7 +381,10 @@ Verdict checkRun(const Reference& ref, std::size_t index, const RunOutcome& run,
     // file is something else than the previous or the clean run's version of it.
     const auto target = filesBelow(targetFolder(machine));
     for (const auto& [name, old] : ref.previousBackup) {
-        v.expect(isReplaced(ref, name) || target.contains(name),
+        // A run that writes no certificate file removes the one there rather than leave another
+        // run's file beside its manifest; only a failure keeps the demo's run from writing it.
+        const bool unwrittenCertificates = name == "certBackup" && run.logErrorCount > 0;
+        v.expect(isReplaced(ref, name) || target.contains(name) || unwrittenCertificates,
                  "the previous backup's " + name + " is gone");
     }
     for (const auto& [name, bytes] : target) {

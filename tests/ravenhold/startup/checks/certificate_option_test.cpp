@@ -1,5 +1,6 @@
 // The certificate option after the settings are loaded: offered from host 4.0(4.54) on when the
-// store holds one of the host server's certificates; a store that cannot be opened is reported;
+// store holds one of the host server's certificates; a machine without a store has none; a store
+// that cannot be opened is reported, an entry of it that cannot be read is not;
 // an old host, or a silent run whose option was saved unchecked, never opens the store.
 
 #include "ravenhold/startup/checks/certificate_option.h"
@@ -15,11 +16,14 @@ namespace {
 using namespace checks_test;
 
 constexpr const char* kStoreFailure =
-    "(error):76 (Path not found) in procedure InfoSetup of Module modCertificateStuff.  Failed to determine "
+    "(error):75 (The folder of the certificate stores is not a folder) in procedure InfoSetup of Module "
+    "modCertificateStuff.  Failed to determine "
     "if any Kovra certificates are found in the local certificate store.  Check CAPICOM functionality on "
     "this sytem - the option to include security certificates in the backup will not be enabled.";
 
-enum class Store { Missing, Unrelated, HostServers };
+// Missing: the machine has no store; NoFolder: a file stands where the stores' folder belongs;
+// HalfWritten: the host server's certificate beside an entry left half-written (an empty folder).
+enum class Store { Missing, NoFolder, Unrelated, HostServers, HalfWritten };
 
 struct OptionCase {
     const char* name;
@@ -38,11 +42,16 @@ class CertificateOption : public ChecksFixture, public ::testing::WithParamInter
 TEST_P(CertificateOption, IsOfferedOnlyWhenTheHostServersCertificatesAreThere) {
     const OptionCase& c = GetParam();
     makeMachine(Host{}.withVersion(c.version));
-    if (c.store != Store::Missing) {
+    if (c.store == Store::NoFolder) {
+        testing_support::writeHostFile(temp_->dir() / "certificates", "not a folder");
+    } else if (c.store != Store::Missing) {
         testing_support::TestCertificates certificates(temp_->config());
         certificates.add("unrelated", "Web Server Certificate");
-        if (c.store == Store::HostServers) {
+        if (c.store == Store::HostServers || c.store == Store::HalfWritten) {
             certificates.add("host", "Halvex Kovra Confidential Messaging Certificate (KOVRA1)", false);
+        }
+        if (c.store == Store::HalfWritten) {
+            std::filesystem::create_directories(temp_->dir() / "certificates" / "My" / "zz-halfwritten");
         }
     }
     start(c.arguments);
@@ -96,9 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         OptionCase{
             "silent_saved_checked", {5, 0, 1, 18}, "/Silent", Store::HostServers, 1, true, 1, true, false},
-        OptionCase{"missing_store", {5, 0, 1, 18}, "", Store::Missing, 1, true, 0, false, true},
+        // A machine without a store has no certificates: nothing to report.
+        OptionCase{"missing_store", {5, 0, 1, 18}, "", Store::Missing, 1, true, 0, false, false},
         OptionCase{
-            "missing_store_silent", {5, 0, 1, 18}, "/Silent", Store::Missing, 1, true, 0, false, true}),
+            "missing_store_silent", {5, 0, 1, 18}, "/Silent", Store::Missing, 1, true, 0, false, false},
+        OptionCase{"damaged_store", {5, 0, 1, 18}, "", Store::NoFolder, 1, true, 0, false, true},
+        OptionCase{
+            "damaged_store_silent", {5, 0, 1, 18}, "/Silent", Store::NoFolder, 1, true, 0, false, true},
+        // An entry that cannot be read keeps neither the store from opening nor the option away.
+        OptionCase{"half_written_entry", {5, 0, 1, 18}, "", Store::HalfWritten, 1, true, 1, true, false}),
     [](const auto& c) { return std::string(c.param.name); });
 
 } // namespace
