@@ -52,8 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto now = std::chrono::system_clock::now();
     std::vector<certs::Certificate> listed;
     try {
-        listed = store->certificates(certs::kPersonalStore);
-        fuzz::require(listed.size() == 1, "the entry is listed");
+        std::vector<platform::Error> unreadable;
+        listed = store->certificates(certs::kPersonalStore, unreadable);
+        // One entry: listed, named unreadable, or (archived) neither; never both.
+        fuzz::require(listed.size() + unreadable.size() <= 1, "the entry is listed or named unreadable once");
+        for (const platform::Error& e : unreadable) {
+            requireStoreError(e);
+        }
     } catch (const platform::Error& e) {
         requireStoreError(e);
     }

@@ -23,11 +23,11 @@ namespace {
 template <class F> void setting(F read) {
     try {
         read();
-    } catch (const platform::Error& e) {
-        fuzz::require(!e.description().empty(), "a refused setting says why");
     } catch (const platform::MachineError& e) {
         fuzz::require(std::string(e.what()).find("machine.ini") != std::string::npos,
                       "a refused setting names machine.ini");
+    } catch (const platform::Error& e) {
+        fuzz::require(!e.description().empty(), "a refused setting says why");
     }
 }
 

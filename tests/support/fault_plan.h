@@ -37,6 +37,12 @@ struct Fault {
     int hits = 0;    // calls made to fail
 };
 
+// A fault that no call matches (no Windows path holds "<" or ">"): the row of a table of faults in
+// which nothing fails.
+inline Fault noFault() {
+    return Fault{.operation = "*", .path = "<no call>"};
+}
+
 // One call that passed through an injecting wrapper. `path` is the file or folder, the registry key
 // (with "\name" for a value), or the command line; `second` the destination of a copy or move, the
 // window style of a start, the priority class asked for.

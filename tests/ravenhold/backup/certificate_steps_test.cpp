@@ -226,8 +226,8 @@ TEST_F(CertificateExportTest, ARunThatWritesNoFileLeavesNoEarlierOneAndListsNone
         bool written;
     };
     const std::vector<Case> cases = {
-        {"written", true, {.operation = "none"}, true},
-        {"no certificate of the host server", false, {.operation = "none"}, false},
+        {"written", true, testing_support::noFault(), true},
+        {"no certificate of the host server", false, testing_support::noFault(), false},
         {"the password refused",
          true,
          {.operation = "backupPassword", .number = platform::kPermissionDenied},

@@ -274,7 +274,7 @@ TEST_F(ManifestRun, AStepThatFailsNamesItsPartMissing) {
         std::vector<std::string> missing;
     };
     const std::vector<Case> cases = {
-        {"nothing fails", {.operation = "none"}, {}},
+        {"nothing fails", testing_support::noFault(), {}},
         {"the registry export", {.operation = "start", .path = "*KovraReg.reg*"}, {"registry"}},
         {"the telephony export", {.operation = "start", .path = "*HalvexTSP.reg*"}, {"telephony registry"}},
         {"the routing rules", {.operation = "copyFile", .path = "*\\Routing.rul"}, {"routing rules"}},
