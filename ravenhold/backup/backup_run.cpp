@@ -200,6 +200,9 @@ void BackupRun::writeVersionFile(RunContext& run) {
 }
 
 void BackupRun::runSteps(RunContext& run) {
+    for (std::string& part : run.window().droppedParts()) {
+        run.missing(std::move(part));
+    }
     for (const BackupStep& step : steps_) {
         const BackupOptions options = run.options();
         if (step.condition != nullptr && !step.condition(options)) {

@@ -5,6 +5,7 @@
 // implements this; the run and its steps know nothing else of it.
 
 #include <string>
+#include <vector>
 
 #include "platform/files/filesystem.h"
 #include "platform/hostserver/event_log_writer.h"
@@ -29,6 +30,10 @@ public:
     virtual platform::EventLogWriter& eventLogWriter() = 0;
     // The observer to hand to one long copy.
     virtual platform::CopyObserver copyObserver() = 0;
+    // Parts of the backup (backup_part names) that were chosen but that a check dropped before the
+    // run because it failed (the messages, when the account lacks its rights on the mail stores):
+    // the run names them missing, so that the backup never passes for whole.
+    virtual std::vector<std::string> droppedParts() const { return {}; }
 };
 
 } // namespace ravenhold

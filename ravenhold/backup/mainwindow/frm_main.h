@@ -160,6 +160,7 @@ public:
     void runStarted() override;
     void runFinished() override;
     platform::CopyObserver copyObserver() override { return runMonitor.copyObserver(); }
+    std::vector<std::string> droppedParts() const override;
 
     // The backup run behind "Backup Now".
     BackupRun& backupRun() { return *backupRun_; }
@@ -188,6 +189,8 @@ private:
     // Values an unattended run's save leaves as stored: their reading failed in this run, or a
     // start-up check cleared the option for this run.
     std::set<std::string, std::less<>> keptAsStored_;
+    // The rights check failed and cleared the message option for this run (droppedParts).
+    bool messagesDroppedByRightsCheck_ = false;
 };
 
 } // namespace ravenhold

@@ -6,6 +6,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "ravenhold/backup/mainwindow/frm_main.h"
+#include "ravenhold/backup/step_table.h"
 #include "ravenhold/common/attempt.h"
 #include "ravenhold/common/external_program.h"
 #include "ravenhold/common/vb_text.h"
@@ -79,6 +80,13 @@ void frmMain::connectHandlers() {
     program_.log().onLineWritten = [this](const std::string& line) { runMonitor.lineWritten(line); };
 }
 
+std::vector<std::string> frmMain::droppedParts() const {
+    if (messagesDroppedByRightsCheck_ && chkIncludeMessages.value() == 0) {
+        return {backup_part::kMailboxes};
+    }
+    return {};
+}
+
 void frmMain::chkIncludeMessages_Click() {
     ui::UiPort& ui = program_.ui();
     ui::CheckBox* const mailboxOptions[] = {&chkGetAllBox, &chkGetDeletedItems, &chkGetInbox,
@@ -100,6 +108,7 @@ void frmMain::chkIncludeMessages_Click() {
         if (platform::equalsNoCase(progId, kActiveDirectoryConnector) &&
             !program_.CommandLineHas(kSwitchSkipVorn)) {
             if (bAccountHasMailstoreRights && !bAccountHasMailstoreRights()) {
+                messagesDroppedByRightsCheck_ = true;
                 clearForThisRun(chkIncludeMessages);
                 return;
             }

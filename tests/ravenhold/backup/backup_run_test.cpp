@@ -12,6 +12,7 @@
 #include "platform/core/text.h"
 #include "platform/system/run_lock.h"
 #include "ravenhold/backup/backup_run.h"
+#include "ravenhold/backup/manifest.h"
 #include "ravenhold/backup/run_context.h"
 #include "ravenhold/backup/step_table.h"
 #include "ravenhold/log/backup_log.h"
@@ -487,6 +488,10 @@ TEST_F(BackupRunTest, SilentRunWhoseRightsCheckDroppedTheMessagesEndsAsFailed) {
                             }),
               1);
     EXPECT_EQ(value(kSettingsKey, "IncludeMessages")->dwordValue(), 1u);
+    // The messages were chosen: the backup without them is incomplete, not whole.
+    const Manifest manifest =
+        ParseManifest(testing_support::readHostFile(onD("Backup/BackupManifest.sha256")));
+    EXPECT_EQ(manifest.missingParts, std::vector<std::string>{"mailboxes"});
 }
 
 TEST_F(BackupRunTest, SilentRunReportsEveryFailureAsEvent3) {
