@@ -6,16 +6,11 @@
 # demo's locked certificate key alone would have it too), and leaves the message option saved for the
 # night the domain controller answers again.
 
-function(expect message)
-  if(NOT (${ARGN}))
-    message(FATAL_ERROR "${message}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/script_test.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(machine ${WORK_DIR}/machine)
-execute_process(COMMAND ${PROVISION} ${machine} RESULT_VARIABLE rc OUTPUT_QUIET)
-expect("provision-machine failed (${rc})" rc EQUAL 0)
+provision_demo(${machine})
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E env RAVENHOLD_MACHINE=${machine}
                         "${machine}/drive_c/Program Files/Tarnwick/Ravenhold/Ravenhold.exe" /Silent

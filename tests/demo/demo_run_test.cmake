@@ -4,16 +4,11 @@
 # that is missing on purpose, the certificates with the retry that leaves out the locked key, and
 # exit code 1 for the two error lines that the demo is built to show.
 
-function(expect message)
-  if(NOT (${ARGN}))
-    message(FATAL_ERROR "${message}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/script_test.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(machine ${WORK_DIR}/machine)
-execute_process(COMMAND ${PROVISION} ${machine} RESULT_VARIABLE rc OUTPUT_QUIET)
-expect("provision-machine failed (${rc})" rc EQUAL 0)
+provision_demo(${machine})
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E env RAVENHOLD_MACHINE=${machine}
                         "${machine}/drive_c/Program Files/Tarnwick/Ravenhold/Ravenhold.exe" /Silent skipvorn

@@ -2,12 +2,7 @@
 # Installs the build into WORK_DIR/prefix, checks what a packager gets, and runs a silent backup
 # with the installed program on a machine folder written as README describes it.
 
-# expect(<message> <condition>...): fails the test with <message> unless if(<condition>) holds.
-function(expect message)
-  if(NOT (${ARGN}))
-    message(FATAL_ERROR "${message}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/script_test.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
