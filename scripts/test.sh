@@ -14,7 +14,7 @@ if [ "${RAVENHOLD_SANITIZER_PASS:-yes}" = no ]; then
 fi
 # Debug without optimisation builds fastest; -g1 keeps the line numbers of the reports.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-    -DCMAKE_C_FLAGS_DEBUG=-g1 "-DRAVENHOLD_SANITIZE=address;undefined" -DRAVENHOLD_BENCH=OFF >/dev/null
+    -DCMAKE_C_FLAGS_DEBUG=-g1 "-DRAVENHOLD_SANITIZE=address;undefined" -DRAVENHOLD_BENCH=OFF -DRAVENHOLD_WERROR=ON >/dev/null
 cmake --build build-asan -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:abort_on_error=0
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/leaks.supp:print_suppressions=0"
