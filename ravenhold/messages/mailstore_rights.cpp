@@ -38,44 +38,67 @@ constexpr const char* kSilentAdvice =
     "    Backup of the message store will fail with this account - please review the help file for more "
     "details on how to properly grant these rights before backing up the message data for subscribers.";
 
-} // namespace
+// One check of the running account's rights, in its named pieces.
+class RightsCheck {
+public:
+    explicit RightsCheck(Program& program)
+        : program_(program), machine_(program.machine()), files_(machine_.files()),
+          language_(program.localisation()) {}
 
-bool bAccountHasMailstoreRights(Program& program) {
-    platform::Machine& machine = program.machine();
-    platform::FileSystem& files = machine.files();
-    Localisation& language = program.localisation();
-    const auto show = [&](const std::string& text) {
-        AttemptQuietly([&] { program.ui().messageBox(text, ui::vbOKOnly, kProgramName); });
-    };
-    const auto errorLine = [&](const platform::Error& e) {
+    bool run() {
+        const std::string stores = subscriberStores();
+        placeTool();
+        writeStoreList(stores);
+        runTool();
+        if (!files_.fileExists(kOutputFile)) {
+            if (program_.SilentMode) {
+                dropSilently({std::string("(error) ") + kMissingOutput});
+            } else {
+                show(kMissingOutput);
+            }
+            return false;
+        }
+        const bool result = judge();
+        removeTool();
+        return result;
+    }
+
+private:
+    void show(const std::string& text) {
+        AttemptQuietly([&] { program_.ui().messageBox(text, ui::vbOKOnly, kProgramName); });
+    }
+    std::string errorLine(const platform::Error& e) {
         std::string tail;
-        AttemptQuietly([&] { tail = language.mymyLoadString(111); });
+        AttemptQuietly([&] { tail = language_.mymyLoadString(111); });
         return "(error):" + std::to_string(e.number()) + " (" + e.description() + tail;
-    };
-    const auto report = [&](const platform::Error& e) { show(errorLine(e)); };
-    const auto attempt = [&](auto&& statement) { return Attempt(statement, report); };
+    }
+    void report(const platform::Error& e) { show(errorLine(e)); }
+    template <class Statement> bool attempt(Statement&& statement) {
+        return Attempt(statement, [&](const platform::Error& e) { report(e); });
+    }
     // An unattended run has nobody to tell that its message backup is dropped: it says why as an
     // error event, and in error lines that its backup log takes once it is open, so that the run
     // counts the failure.
-    const auto dropSilently = [&](const std::vector<std::string>& lines) {
+    void dropSilently(const std::vector<std::string>& lines) {
         std::string event;
         for (const std::string& line : lines) {
             event += (event.empty() ? "" : kCrLf) + line;
-            program.log().WriteLogLineOnceOpen(line, true);
+            program_.log().WriteLogLineOnceOpen(line, true);
         }
-        AttemptQuietly([&] { program.LogEvent(event, platform::EventType::Error); });
-    };
+        AttemptQuietly([&] { program_.LogEvent(event, platform::EventType::Error); });
+    }
 
-    // 1, 2: one identifier per store that holds subscribers; a cursor that fails ends the list.
-    std::string stores;
-    {
+    // One identifier per store that holds subscribers, each followed by CR LF; a cursor that fails
+    // ends the list.
+    std::string subscriberStores() {
+        std::string stores;
         std::unique_ptr<platform::sql::Connection> host;
         std::unique_ptr<platform::sql::Rows> rows;
         attempt([&] {
-            host = program.sqlServer().openConnection(kHostDatabaseConnection);
+            host = program_.sqlServer().openConnection(kHostDatabaseConnection);
             rows = host->execute(kSubscriberMailstoresQuery);
         });
-        const char* column = language.CurrentLanguageId() == kJapanese ? "DirectoryID" : "MailDatabase";
+        const char* column = language_.CurrentLanguageId() == kJapanese ? "DirectoryID" : "MailDatabase";
         for (;;) {
             bool atEnd = true;
             if (!rows || !attempt([&] { atEnd = rows->eof(); }) || atEnd) {
@@ -86,85 +109,101 @@ bool bAccountHasMailstoreRights(Program& program) {
                 break;
             }
         }
+        return stores;
     }
 
-    // 3: the tool for this check; it goes again at the end.
-    AttemptQuietly([&] { files.copyFile(program.programFolder() + "\\vorn.exe", kToolCopy, true); });
-    // A result file of an earlier check must not pass for this one's when the tool fails to start.
-    AttemptQuietly([&] {
-        if (files.fileExists(kOutputFile)) {
-            files.deleteFile(kOutputFile, true);
+    // The tool for this check (it goes again at the end); a result file of an earlier check must not
+    // pass for this one's when the tool fails to start.
+    void placeTool() {
+        AttemptQuietly([&] { files_.copyFile(program_.programFolder() + "\\vorn.exe", kToolCopy, true); });
+        AttemptQuietly([&] {
+            if (files_.fileExists(kOutputFile)) {
+                files_.deleteFile(kOutputFile, true);
+            }
+        });
+    }
+
+    // The tool's input, ended by an empty line.
+    void writeStoreList(const std::string& stores) {
+        attempt([&] { files_.writeAll(kInputFile, machine_.codePage().toAnsi(stores + kCrLf)); });
+    }
+
+    // The tool works in its current directory, the root of drive C; it is waited for.
+    void runTool() {
+        attempt([&] {
+            machine_.paths().changeDrive('C');
+            machine_.paths().changeDirectory("C:\\");
+        });
+        attempt([&] {
+            const std::uint32_t pid =
+                StartProgram(machine_.processes(), kToolCommandLine, platform::kMinimizedNoFocus);
+            WaitForProgramExit(machine_.processes(), pid, -1);
+        });
+    }
+
+    // The tool's records: those whose last three characters are "0" in quotes name a store without
+    // the rights. True when every store has them; an unread result proves nothing.
+    bool judge() {
+        std::string failedStores;
+        std::string unread;
+        const bool read = Attempt(
+            [&] {
+                const std::string text = machine_.codePage().fromAnsi(files_.readAll(kOutputFile));
+                std::size_t at = 0;
+                while (at < text.size()) {
+                    std::size_t end = text.find_first_of("\r\n", at);
+                    if (end == std::string::npos) {
+                        end = text.size();
+                    }
+                    const std::string line = text.substr(at, end - at);
+                    at = end + (text.compare(end, 2, kCrLf) == 0 ? 2 : 1);
+                    if (Len(line) >= 8 && platform::equalsNoCase(line.substr(line.size() - 3), "\"0\"")) {
+                        failedStores += line.substr(0, line.size() - 4) + kCrLf + kCrLf;
+                    }
+                }
+            },
+            [&](const platform::Error& e) {
+                if (program_.SilentMode) {
+                    unread = errorLine(e);
+                } else {
+                    report(e);
+                }
+            });
+        if (read && failedStores.empty()) {
+            return true;
         }
-    });
-    // 4: the input, ended by an empty line.
-    attempt([&] { files.writeAll(kInputFile, machine.codePage().toAnsi(stores + kCrLf)); });
-    // 5: the tool works in its current directory.
-    attempt([&] {
-        machine.paths().changeDrive('C');
-        machine.paths().changeDirectory("C:\\");
-    });
-    // 6
-    attempt([&] {
-        const std::uint32_t pid =
-            StartProgram(machine.processes(), kToolCommandLine, platform::kMinimizedNoFocus);
-        WaitForProgramExit(machine.processes(), pid, -1);
-    });
-    // 7
-    if (!files.fileExists(kOutputFile)) {
-        if (program.SilentMode) {
-            dropSilently({std::string("(error) ") + kMissingOutput});
-        } else {
-            show(kMissingOutput);
+        if (!failedStores.empty()) {
+            if (program_.SilentMode) {
+                dropSilently({kSilentNoRights + std::string(kCrLf) + kCrLf + failedStores, kSilentAdvice});
+            } else {
+                show(language_.mymyLoadString(101) + kCrLf + kCrLf + failedStores);
+                show(language_.mymyLoadString(102));
+            }
+        } else if (program_.SilentMode) {
+            dropSilently({unread});
         }
         return false;
     }
-    // 8: records whose last three characters are "0" in quotes name a store without the rights.
-    std::string failedStores;
-    std::string unread;
-    const bool read = Attempt(
-        [&] {
-            const std::string text = machine.codePage().fromAnsi(files.readAll(kOutputFile));
-            std::size_t at = 0;
-            while (at < text.size()) {
-                std::size_t end = text.find_first_of("\r\n", at);
-                if (end == std::string::npos) {
-                    end = text.size();
-                }
-                const std::string line = text.substr(at, end - at);
-                at = end + (text.compare(end, 2, kCrLf) == 0 ? 2 : 1);
-                if (Len(line) >= 8 && platform::equalsNoCase(line.substr(line.size() - 3), "\"0\"")) {
-                    failedStores += line.substr(0, line.size() - 4) + kCrLf + kCrLf;
-                }
-            }
-        },
-        [&](const platform::Error& e) {
-            if (program.SilentMode) {
-                unread = errorLine(e);
-            } else {
-                report(e);
+
+    // A read-only copy of the tool stays.
+    void removeTool() {
+        AttemptQuietly([&] {
+            if (files_.fileExists(kToolCopy)) {
+                files_.deleteFile(kToolCopy, false);
             }
         });
-    // 9: an unread result proves nothing.
-    bool result = false;
-    if (read && failedStores.empty()) {
-        result = true;
-    } else if (!failedStores.empty()) {
-        if (program.SilentMode) {
-            dropSilently({kSilentNoRights + std::string(kCrLf) + kCrLf + failedStores, kSilentAdvice});
-        } else {
-            show(language.mymyLoadString(101) + kCrLf + kCrLf + failedStores);
-            show(language.mymyLoadString(102));
-        }
-    } else if (program.SilentMode) {
-        dropSilently({unread});
     }
-    // 10: a read-only copy stays.
-    AttemptQuietly([&] {
-        if (files.fileExists(kToolCopy)) {
-            files.deleteFile(kToolCopy, false);
-        }
-    });
-    return result;
+
+    Program& program_;
+    platform::Machine& machine_;
+    platform::FileSystem& files_;
+    Localisation& language_;
+};
+
+} // namespace
+
+bool bAccountHasMailstoreRights(Program& program) {
+    return RightsCheck(program).run();
 }
 
 } // namespace ravenhold

@@ -100,57 +100,60 @@ void StartUp::Form_Load() {
         window.ExitProgram();
     }
 
-    const std::function<void()> steps[] = {
-        // 1. The temporary folder, and whether the program runs from read-only media.
-        [&] { p.AppFolderReadOnly = EnsureTempFolder(p.machine().files(), p.programFolder()); },
-        // 2. The program's folder becomes the current directory: its drive first, then the folder
-        // (a folder without a drive letter fails here).
-        [&] {
-            const std::string folder = p.programFolder();
-            paths.changeDrive(folder.empty() ? '\0' : folder.front());
-            paths.changeDirectory(folder);
-        },
-        // 3. Everything from here on runs below normal priority.
-        [&] { SetProcessPriority(p.machine().processes(), platform::kBelowNormalPriority); },
-        // 4, 5. Language and captions.
-        [&] { p.localisation().InitalizeLanguages(); },
-        [&] { window.frmMain_Auto_Init(); },
-        // 6, 7.
-        [&] { p.SilentMode = p.CommandLineHas(kSwitchSilent); },
-        [&] { p.LocalHostVersion = ReadHostVersion(p.registry()); },
-        // 8 to 13: start-up checks.
-        [&] {
-            if (!p.CommandLineHas(kSwitchSkipVerCheck)) {
-                checks.HostVersionQualification();
-            }
-        },
-        [&] { checks.FailoverWarning(); },
-        [&] { checks.MessageStoreBackEnd(); },
-        [&] { checks.RegisterEventSourceFirstSet(); },
-        [&] { checks.HostRunningCheck(); },
-        [&] {
-            if (!p.SilentMode) {
-                checks.StartupNotices();
-            }
-        },
-        // 14.
-        [&] { clearReadOnlyProgramFiles(); },
-        // 15. The saved options.
-        [&] { window.ReadRegistryInfo(); },
-        // 16 to 18.
-        [&] { checks.RegisterEventSourceSecondSet(); },
-        [&] { checks.Exchange2007Mailstores(); },
-        [&] { checks.CertificateOption(); },
+    // The steps of start-up in their order, each named for what it does. A step that fails is
+    // reported (step()); a silent start-up ends there, an interactive one goes on.
+    struct Step {
+        const char* name;
+        std::function<void()> run;
     };
-    for (const auto& statement : steps) {
-        if (!step(statement)) {
+    const Step steps[] = {
+        {"temporary folder, and whether the program runs from read-only media",
+         [&] { p.AppFolderReadOnly = EnsureTempFolder(p.machine().files(), p.programFolder()); }},
+        // Its drive first, then the folder: a folder without a drive letter fails here.
+        {"the program's folder as the current directory",
+         [&] {
+             const std::string folder = p.programFolder();
+             paths.changeDrive(folder.empty() ? '\0' : folder.front());
+             paths.changeDirectory(folder);
+         }},
+        {"below-normal priority for everything after",
+         [&] { SetProcessPriority(p.machine().processes(), platform::kBelowNormalPriority); }},
+        {"languages", [&] { p.localisation().InitalizeLanguages(); }},
+        {"captions", [&] { window.frmMain_Auto_Init(); }},
+        {"silent mode", [&] { p.SilentMode = p.CommandLineHas(kSwitchSilent); }},
+        {"the host server's version", [&] { p.LocalHostVersion = ReadHostVersion(p.registry()); }},
+        {"version qualification",
+         [&] {
+             if (!p.CommandLineHas(kSwitchSkipVerCheck)) {
+                 checks.HostVersionQualification();
+             }
+         }},
+        {"fail-over warning", [&] { checks.FailoverWarning(); }},
+        {"message store back end", [&] { checks.MessageStoreBackEnd(); }},
+        {"event sources, first set", [&] { checks.RegisterEventSourceFirstSet(); }},
+        {"host running", [&] { checks.HostRunningCheck(); }},
+        {"start-up notices",
+         [&] {
+             if (!p.SilentMode) {
+                 checks.StartupNotices();
+             }
+         }},
+        {"read-only marks of the program's files", [&] { clearReadOnlyProgramFiles(); }},
+        {"the saved options", [&] { window.ReadRegistryInfo(); }},
+        {"event sources, second set", [&] { checks.RegisterEventSourceSecondSet(); }},
+        {"Exchange 2007 mail stores", [&] { checks.Exchange2007Mailstores(); }},
+        {"certificate option", [&] { checks.CertificateOption(); }},
+    };
+    for (const Step& each : steps) {
+        if (!step(each.run)) {
             // A silent start-up abandoned after a failure: no backup, and nobody to show the
-            // window to.
+            // window to. Standard error says where, for whoever reads the scheduler's output.
+            std::cerr << p.ExeName() << ": start-up ended at its step \"" << each.name << "\"" << std::endl;
             window.ExitProgram();
         }
     }
 
-    // 19.
+    // Start-up is complete: the silent run starts, or the window is shown.
     p.markStartupComplete();
     if (p.SilentMode) {
         window.cmdBackup_Click();
