@@ -10,6 +10,7 @@
 #include "ravenhold/common/machine_run_lock.h"
 #include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/localisation/message_catalogue.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/program.h"
 #include "ravenhold/startup/probes.h"
@@ -86,7 +87,7 @@ bool BackupRun::checksPass(RunContext& run) {
     const BackupOptions options = window_.backupOptions();
     std::string target = options.BackupTargetPath;
     if (Len(target) < 3) {
-        return refuse(lang.LoadOwnString(120), lang.mymyLoadString(82));
+        return refuse(lang.LoadOwnString(msg::kNoTargetSilent), lang.mymyLoadString(msg::kSpecifyTarget));
     }
     if (!EndsWithBackslash(target)) {
         target = WithFinalBackslash(target);
@@ -101,20 +102,23 @@ bool BackupRun::checksPass(RunContext& run) {
         return refuse(text, text);
     }
     if (!CanWriteToFolder(files, target)) {
-        return refuse(lang.mymyLoadString(129) + target, lang.mymyLoadString(130));
+        return refuse(lang.mymyLoadString(msg::kTargetNotWritableSilent) + target,
+                      lang.mymyLoadString(msg::kTargetNotWritable));
     }
     const std::string& local = options.LocalBackupPath;
     if (options.UseTwoHopMethod && Len(local) < 3) {
-        return refuse(lang.LoadOwnString(119), lang.LoadOwnString(121));
+        return refuse(lang.LoadOwnString(msg::kTwoHopWithoutLocalFolderSilent),
+                      lang.LoadOwnString(msg::kTwoHopWithoutLocalFolder));
     }
     if (platform::equalsNoCase(local, target)) {
-        return refuse(lang.LoadOwnString(123), lang.mymyLoadString(125));
+        return refuse(lang.LoadOwnString(msg::kTwoHopFolderIsTargetSilent),
+                      lang.mymyLoadString(msg::kTwoHopFolderIsTarget));
     }
     // A test that cannot be made counts as passed: the run goes on and meets the target itself.
     if (!run.test([&] { return files.folderExists(target); })) {
         // Shown in silent runs too. A silent run would be left with an open window and nobody to
         // use it, so it ends instead (nothing was backed up: exit code 2).
-        program_.ui().messageBox(lang.mymyLoadString(116), ui::vbOKOnly, kProgramName);
+        program_.ui().messageBox(lang.mymyLoadString(msg::kSelectExistingFolder), ui::vbOKOnly, kProgramName);
         if (program_.SilentMode) {
             program_.ExitProgram();
         }
@@ -269,9 +273,11 @@ void BackupRun::finish(RunContext& run) {
 
     if (!run.silent()) {
         Localisation& lang = program_.localisation();
-        const std::string text =
-            lang.mymyLoadString(19) + std::to_string(log.LogErrorCount()) + lang.mymyLoadString(2);
-        if (program_.ui().messageBox(text, ui::vbOKCancel, lang.mymyLoadString(15)) == ui::vbOK) {
+        const std::string text = lang.mymyLoadString(msg::kBackupComplete) +
+                                 std::to_string(log.LogErrorCount()) +
+                                 lang.mymyLoadString(msg::kErrorsPressOkToView);
+        if (program_.ui().messageBox(text, ui::vbOKCancel, lang.mymyLoadString(msg::kBackupCompleteTitle)) ==
+            ui::vbOK) {
             ui::StartForUser(program_.ui(), machine.processes(), "notepad", log.LogFileName(), kProgramName,
                              [&] {
                                  return StartProgram(machine.processes(), "notepad " + log.LogFileName(),

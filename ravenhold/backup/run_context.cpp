@@ -1,6 +1,7 @@
 #include "ravenhold/backup/run_context.h"
 
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/localisation/message_catalogue.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/program.h"
 
@@ -23,8 +24,8 @@ void RunContext::fail(const platform::Error& error) {
         ++unloggedFailures_;
     }
     AttemptQuietly([&] {
-        backupLog.WriteLogLine(program_.localisation().mymyLoadString(108) + error.description() +
-                                   " number=" + std::to_string(error.number()),
+        backupLog.WriteLogLine(program_.localisation().mymyLoadString(msg::kRunErrorPrefix) +
+                                   error.description() + " number=" + std::to_string(error.number()),
                                true);
     });
     if (!silent()) {

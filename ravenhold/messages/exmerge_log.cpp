@@ -5,6 +5,7 @@
 #include "platform/core/error.h"
 #include "ravenhold/common/attempt.h"
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/localisation/message_catalogue.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/messages/export_log_summary.h"
 #include "ravenhold/program.h"
@@ -31,8 +32,10 @@ void parseforerrorsinexmergelogs(Program& program, const std::string& target) {
             "backed "
             "up.");
         if (program.SilentMode) {
-            attempt(
-                [&] { program.eventLogWriter().reportError(3, program.localisation().mymyLoadString(0)); });
+            attempt([&] {
+                program.eventLogWriter().reportError(
+                    3, program.localisation().mymyLoadString(msg::kNoExportLog));
+            });
         }
         return;
     }

@@ -12,6 +12,7 @@
 #include "ravenhold/common/external_program.h"
 #include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/localisation/message_catalogue.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/program.h"
 #include "ravenhold/startup/host_database.h"
@@ -69,7 +70,7 @@ private:
     }
     std::string errorLine(const platform::Error& e) {
         std::string tail;
-        AttemptQuietly([&] { tail = language_.mymyLoadString(111); });
+        AttemptQuietly([&] { tail = language_.mymyLoadString(msg::kRightsCheckErrorTail); });
         return "(error):" + std::to_string(e.number()) + " (" + e.description() + tail;
     }
     void report(const platform::Error& e) { show(errorLine(e)); }
@@ -176,8 +177,8 @@ private:
             if (program_.SilentMode) {
                 dropSilently({kSilentNoRights + std::string(kCrLf) + kCrLf + failedStores, kSilentAdvice});
             } else {
-                show(language_.mymyLoadString(101) + kCrLf + kCrLf + failedStores);
-                show(language_.mymyLoadString(102));
+                show(language_.mymyLoadString(msg::kNoMailstoreRights) + kCrLf + kCrLf + failedStores);
+                show(language_.mymyLoadString(msg::kMailstoreRightsAdvice));
             }
         } else if (program_.SilentMode) {
             dropSilently({unread});

@@ -7,6 +7,7 @@
 #include "ravenhold/common/attempt.h"
 #include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/localisation/message_catalogue.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/program.h"
 #include "ravenhold/startup/main_form.h"
@@ -75,7 +76,8 @@ void frmSchedule::Form_Activate() {
     if (Len(program_.mainForm().backupOptions().BackupTargetPath) < 3) {
         activating_ = true;
         AttemptQuietly([&] {
-            program_.ui().messageBox(program_.localisation().mymyLoadString(20), ui::vbOKOnly, kProgramName);
+            program_.ui().messageBox(program_.localisation().mymyLoadString(msg::kScheduleNeedsTarget),
+                                     ui::vbOKOnly, kProgramName);
         });
         activating_ = false;
         Unload();
@@ -211,12 +213,15 @@ void frmSchedule::lstTasks_Click() {
 void frmSchedule::cmdNew_Click() {
     Localisation& lang = program_.localisation();
     ui::UiPort& ui = program_.ui();
-    const std::string name =
-        ui.inputBox(lang.mymyLoadString(74), kProgramName, lang.mymyLoadString(76)).value_or(std::string());
+    const std::string name = ui.inputBox(lang.mymyLoadString(msg::kTypeTaskName), kProgramName,
+                                         lang.mymyLoadString(msg::kProgramTitle))
+                                 .value_or(std::string());
     if (name.empty()) {
         return;
     }
-    const auto clash = [&] { ui.messageBox(lang.mymyLoadString(61), ui::vbOKOnly, kProgramName); };
+    const auto clash = [&] {
+        ui.messageBox(lang.mymyLoadString(msg::kTaskNameTaken), ui::vbOKOnly, kProgramName);
+    };
     std::vector<std::string> existing;
     try {
         platform::TaskScheduler& scheduler = program_.machine().scheduler();
@@ -255,7 +260,7 @@ void frmSchedule::cmdNew_Click() {
             platform::Machine& machine = program_.machine();
             task.applicationName = WithFinalBackslash(program_.programFolder()) + kBackupProgramFile;
             task.parameters = kSilentSwitch;
-            task.creator = lang.mymyLoadString(76);
+            task.creator = lang.mymyLoadString(msg::kProgramTitle);
             const platform::TaskTime now = machine.clock().localNow();
             platform::TaskTrigger trigger;
             trigger.type = platform::TriggerType::Daily;
@@ -308,7 +313,8 @@ void frmSchedule::cdmDelete_Click() {
         return;
     }
     const std::string name = selectedName();
-    const std::string question = program_.localisation().mymyLoadString(72) + name + "\"?";
+    const std::string question =
+        program_.localisation().mymyLoadString(msg::kConfirmDeleteTask) + name + "\"?";
     if (program_.ui().messageBox(question, ui::vbYesNo, kProgramName) != ui::vbYes) {
         return;
     }

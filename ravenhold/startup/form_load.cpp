@@ -5,6 +5,7 @@
 
 #include "ravenhold/common/vb_text.h"
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/localisation/message_catalogue.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/log/error_line.h"
 #include "ravenhold/program.h"
@@ -28,8 +29,8 @@ bool StartUp::step(const std::function<void()>& statement) {
         }
         AttemptQuietly([&] {
             Localisation& lang = program_.localisation();
-            program_.LogEvent(lang.mymyLoadString(33) + e.description() + lang.mymyLoadString(3) +
-                                  std::to_string(e.number()),
+            program_.LogEvent(lang.mymyLoadString(msg::kFormLoadError) + e.description() +
+                                  lang.mymyLoadString(msg::kNumberEquals) + std::to_string(e.number()),
                               platform::EventType::Error);
         });
         abandoned = true;

@@ -13,6 +13,7 @@
 #include "ravenhold/help/about/frm_about.h"
 #include "ravenhold/help/html_help.h"
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/localisation/message_catalogue.h"
 #include "ravenhold/localisation/tools_site.h"
 #include "ravenhold/log/backup_log.h"
 #include "ravenhold/messages/mailstore_rights.h"
@@ -94,7 +95,8 @@ void frmMain::chkIncludeMessages_Click() {
     if (chkIncludeMessages.value() == 1) {
         if (program_.AppFolderReadOnly) {
             // Messages cannot be backed up from read-only media such as an upgrade disc.
-            ui.messageBox(program_.localisation().mymyLoadString(131), ui::vbOKOnly, kProgramName);
+            ui.messageBox(program_.localisation().mymyLoadString(msg::kNoMessagesFromUpgradeCd), ui::vbOKOnly,
+                          kProgramName);
             clearForThisRun(chkIncludeMessages); // runs this handler again, which disables the options
             return;
         }
@@ -115,7 +117,8 @@ void frmMain::chkIncludeMessages_Click() {
         }
         if (!program_.SilentMode) {
             // No replacement for tape backups.
-            ui.messageBox(program_.localisation().mymyLoadString(103), ui::vbOKOnly, kProgramName);
+            ui.messageBox(program_.localisation().mymyLoadString(msg::kNoTapeReplacement), ui::vbOKOnly,
+                          kProgramName);
         }
     } else {
         for (ui::CheckBox* box : mailboxOptions) {
@@ -200,7 +203,8 @@ void frmMain::ViewLog_Click() {
             }
         }
     }
-    program_.ui().messageBox(program_.localisation().mymyLoadString(57), ui::vbOKOnly, kProgramName);
+    program_.ui().messageBox(program_.localisation().mymyLoadString(msg::kNoLogAtLocation), ui::vbOKOnly,
+                             kProgramName);
 }
 
 void frmMain::Help_Click() {

@@ -6,6 +6,7 @@
 #include "ravenhold/common/attempt.h"
 #include "ravenhold/localisation/language_switch.h"
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/localisation/message_catalogue.h"
 #include "ravenhold/program.h"
 
 namespace ravenhold {
@@ -73,8 +74,8 @@ void frmAbout::Form_Load() {
     frmAbout_Auto_Init();
     Attempt(
         [&] {
-            lblVersion.setCaption(
-                VersionText(RH_VERSION_MAJOR, RH_VERSION_MINOR, RH_VERSION_PATCH, lang.mymyLoadString(124)));
+            lblVersion.setCaption(VersionText(RH_VERSION_MAJOR, RH_VERSION_MINOR, RH_VERSION_PATCH,
+                                              lang.mymyLoadString(msg::kBuild)));
         },
         report);
     Attempt([&] { lang.InitalizeLanguages(); }, report);
@@ -113,7 +114,7 @@ void frmAbout::buildLanguageMenu() {
     const std::vector<std::string> codes = lang.InstalledLanguageCodes();
     if (codes.size() <= 1) {
         LanguageMenuEntry& only = mnuLanguageList(0);
-        only.setCaption(lang.mymyLoadString(58));
+        only.setCaption(lang.mymyLoadString(msg::kNoLanguagesLoaded));
         only.Tag = "1033";
         return;
     }

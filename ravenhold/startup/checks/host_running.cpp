@@ -4,6 +4,7 @@
 
 #include "platform/hostserver/host_server_status.h"
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/localisation/message_catalogue.h"
 #include "ravenhold/program.h"
 #include "ravenhold/startup/checks/check_support.h"
 #include "ravenhold/startup/command_line.h"
@@ -28,14 +29,14 @@ void HostRunningCheck(Program& program) {
         platform::EventLogWriter& writer = program.eventLogWriter();
         writer.setMode(1);
         writer.setApplicationName(kProgramName);
-        writer.reportError(kEventRunFailed, lang.mymyLoadString(78));
+        writer.reportError(kEventRunFailed, lang.mymyLoadString(msg::kHostNotRunningAborted));
         program.ExitProgram();
     }
     if (program.CommandLineHas(kSwitchDirtyBackup)) {
-        ShowCheckMessage(program, lang.mymyLoadString(110));
+        ShowCheckMessage(program, lang.mymyLoadString(msg::kDirtyBackup));
         return;
     }
-    ShowCheckMessage(program, lang.mymyLoadString(79));
+    ShowCheckMessage(program, lang.mymyLoadString(msg::kHostMustRun));
     program.ExitProgram();
 }
 

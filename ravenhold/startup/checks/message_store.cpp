@@ -3,6 +3,7 @@
 #include "platform/core/text.h"
 #include "ravenhold/common/external_program.h"
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/localisation/message_catalogue.h"
 #include "ravenhold/log/error_line.h"
 #include "ravenhold/program.h"
 #include "ravenhold/startup/checks/check_support.h"
@@ -22,7 +23,7 @@ void RegisterDominoDirectoryComponent(Program& program) {
 }
 
 [[noreturn]] void RefuseDominoHost(Program& program) {
-    const std::string text = program.localisation().mymyLoadString(106);
+    const std::string text = program.localisation().mymyLoadString(msg::kUnsupportedMessageStore);
     if (program.SilentMode) {
         AttemptQuietly([&] { program.LogEvent(text, platform::EventType::Error); });
     } else {

@@ -1,6 +1,7 @@
 #include "ravenhold/startup/checks/notices.h"
 
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/localisation/message_catalogue.h"
 #include "ravenhold/program.h"
 #include "ravenhold/startup/checks/check_support.h"
 #include "ravenhold/startup/probes.h"
@@ -29,9 +30,9 @@ void StartupNotices(Program& program) {
     }
     Localisation& lang = program.localisation();
     if (program.machine().workstation().remoteSession()) {
-        ShowCheckMessage(program, lang.mymyLoadString(105));
+        ShowCheckMessage(program, lang.mymyLoadString(msg::kRemoteSessionPaths));
     }
-    ShowCheckMessage(program, lang.mymyLoadString(104));
+    ShowCheckMessage(program, lang.mymyLoadString(msg::kRunTallyscopeFirst));
 }
 
 } // namespace ravenhold

@@ -1,6 +1,7 @@
 #include "ravenhold/startup/checks/version_qualification.h"
 
 #include "ravenhold/localisation/localisation.h"
+#include "ravenhold/localisation/message_catalogue.h"
 #include "ravenhold/program.h"
 #include "ravenhold/startup/checks/check_support.h"
 
@@ -18,13 +19,15 @@ void HostVersionQualification(Program& program) {
     const HostVersion& version = program.LocalHostVersion;
     Localisation& lang = program.localisation();
     if (version.Major < 3) {
-        RefuseStart(program, lang.mymyLoadString(73), lang.mymyLoadString(34));
+        RefuseStart(program, lang.mymyLoadString(msg::kVersionBelow30),
+                    lang.mymyLoadString(msg::kVersionBelow31));
     }
     if (version.Major > 8) {
-        RefuseStart(program, kNewerThanQualified, lang.mymyLoadString(35));
+        RefuseStart(program, kNewerThanQualified, lang.mymyLoadString(msg::kVersionAbove4));
     }
     if (version.Major == 3 && version.Minor < 1) {
-        RefuseStart(program, lang.mymyLoadString(109), lang.mymyLoadString(34));
+        RefuseStart(program, lang.mymyLoadString(msg::kVersionBelow31Exiting),
+                    lang.mymyLoadString(msg::kVersionBelow31));
     }
 }
 
