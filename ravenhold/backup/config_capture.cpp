@@ -44,7 +44,7 @@ std::string rootPath(RunContext& run) {
     return readString(run, kRootPathKey, kRootPathValue);
 }
 
-// regedit /e "FILE" "HKEY_LOCAL_MACHINE\\BRANCH" in a normal window, waited for without a time-out. The
+// regedit /e "FILE" "HKEY_LOCAL_MACHINE\BRANCH" in a normal window, waited for without a time-out. The
 // editor's own result is not examined; a program that cannot be started is reported and not waited for.
 // The previous run's export goes first, so that the file found afterwards is the editor's of this run;
 // an export that leaves no file, or a previous one that could not be removed, leaves `part` missing

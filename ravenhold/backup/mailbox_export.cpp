@@ -130,6 +130,8 @@ void ExportMailboxes(RunContext& run) {
     RegistryAPI& registry = program.registry();
     const std::string& target = run.target();
     const std::string programFolder = program.programFolder();
+    // The list the export program reads, and the backup checks its log against afterwards.
+    const std::string mailboxList = programFolder + "\\" + kMailboxListFile;
 
     run.log("    Subscriber messages selected for backup");
     const std::string oldLog = target + kExportLogFile;
@@ -234,7 +236,7 @@ void ExportMailboxes(RunContext& run) {
         {"LogFileName", target + kExportLogEntry.name},
         {"FoldersProcessed", "1"},
         {"ApplyActionToSubFolders", "0"},
-        {"FileContainingListOfMailboxes", programFolder + "\\" + kMailboxListFile},
+        {"FileContainingListOfMailboxes", mailboxList},
         {"DataImportMethod", "1"},
         {"ListOfFolders", ExportFolderList(options)},
     };
@@ -252,7 +254,7 @@ void ExportMailboxes(RunContext& run) {
     run.wrote(target + kExportLogFile);
 
     parseforerrorsinexmergelogs(program, target);
-    keepProcessedExports(run, programFolder + "\\" + kMailboxListFile);
+    keepProcessedExports(run, mailboxList);
 }
 
 void InstallMailboxExport(CaptureSteps& steps) {
